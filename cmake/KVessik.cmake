@@ -1,0 +1,31 @@
+# kv_add_subsystem(<name> SOURCES ...)
+# An object library compiled with the plug-in's JUCE configuration and linked
+# into the plug-in's shared code, so JUCE itself is compiled only once.
+function(kv_add_subsystem name)
+    cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
+    add_library(${name} OBJECT ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC
+        ${PROJECT_SOURCE_DIR}
+        $<TARGET_PROPERTY:KVessik,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${name} PUBLIC $<TARGET_PROPERTY:KVessik,COMPILE_DEFINITIONS>)
+    target_compile_options(${name} PRIVATE $<TARGET_PROPERTY:KVessik,COMPILE_OPTIONS>)
+    target_link_libraries(${name} PRIVATE juce::juce_recommended_warning_flags)
+    target_sources(KVessik PRIVATE $<TARGET_OBJECTS:${name}>)
+    target_include_directories(KVessik PUBLIC ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# kv_add_test(<name> SOURCES ... [LABELS ...])
+# A GoogleTest executable linked against the plug-in's shared code (our code
+# plus one copy of JUCE); every test case is registered with CTest.
+function(kv_add_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LABELS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
+    target_link_libraries(${name} PRIVATE KVessik GTest::gtest PkgConfig::KV_AUDIO_LIBS)
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests
+        $<TARGET_PROPERTY:KVessik,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:KVessik,COMPILE_DEFINITIONS>)
+    target_compile_definitions(${name} PRIVATE
+        KV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata"
+        KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+endfunction()
