@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds K-Vessik.vst3 (Release) and installs it into ~/.vst3.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build --parallel "$(nproc)"
+cmake --install build
+echo "Installed: ${HOME}/.vst3/K-Vessik.vst3"
