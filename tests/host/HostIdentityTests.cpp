@@ -16,9 +16,15 @@ TEST (HostIdentity, BundleReportsNameVendorVersionAndCategory)
     EXPECT_EQ (plugin.instance->getName(), "K-Vessik");
 }
 
-TEST (HostIdentity, FactoryReportsTheConfiguredSdkVersion)
+TEST (HostIdentity, FactoryReportsSdkVersionAndClassIdFromTheCodes)
 {
-    EXPECT_EQ (PluginHost::readSdkVersion (builtBundle()), "VST 3.7.12");
+    const auto audioClass = PluginHost::readAudioClassInfo (builtBundle());
+    EXPECT_EQ (audioClass.sdkVersion, "VST 3.7.12");
+
+    // JUCE's component class id: two fixed words, then manufacturer "Ktrn" and plug-in "Kvsk".
+    EXPECT_EQ (audioClass.classId, "ABCDEF019182FAEB"
+                                   + juce::String::toHexString ("Ktrn", 4, 0).toUpperCase()
+                                   + juce::String::toHexString ("Kvsk", 4, 0).toUpperCase());
 }
 
 TEST (HostIdentity, FreshInstanceHasOneStereoOutputAndNoInput)
@@ -78,7 +84,7 @@ TEST (HostIdentity, BadBundlePathsFailWithAReason)
         juce::String error;
         EXPECT_EQ (host.load (path, 48000.0, 512, error), nullptr) << path.getFullPathName();
         EXPECT_TRUE (error.isNotEmpty()) << path.getFullPathName();
-        EXPECT_EQ (PluginHost::readSdkVersion (path), juce::String());
+        EXPECT_EQ (PluginHost::readAudioClassInfo (path).classId, juce::String());
     }
 
     temp.deleteRecursively();

@@ -47,7 +47,7 @@ TEST (KvhostTool, InfoAndParamsDescribeThePlugin)
 
     const auto info = kvhost ({ "info", bundle });
     EXPECT_EQ (info.exitCode, 0) << info.output;
-    for (auto* expected : { "K-Vessik", "Kestrune Audio", "1.18.1", "Instrument|Synth", "VST 3.7.12", "\"Output\" Stereo" })
+    for (auto* expected : { "K-Vessik", "Kestrune Audio", "1.18.1", "Instrument|Synth", "VST 3.7.12", "(codes Ktrn / Kvsk)", "\"Output\" Stereo" })
         EXPECT_TRUE (info.output.contains (expected)) << expected << "\n" << info.output;
 
     const auto params = kvhost ({ "params", bundle });

@@ -130,7 +130,7 @@ namespace
             return exitFailure;
 
         const auto bundle = juce::File::getCurrentWorkingDirectory().getChildFile (args.positional[0]);
-        std::cout << PluginHost::describePlugin (*instance, description, PluginHost::readSdkVersion (bundle));
+        std::cout << PluginHost::describePlugin (*instance, description, PluginHost::readAudioClassInfo (bundle));
         return exitOk;
     }
 

@@ -92,13 +92,31 @@ namespace
         return {};
     }
 
+    /** JUCE builds a class id as two fixed words then the manufacturer and plug-in
+        codes; show those two when they are printable. */
+    juce::String fourCharCodes (const juce::String& classIdHex)
+    {
+        juce::MemoryBlock bytes;
+        bytes.loadFromHexString (classIdHex);
+
+        if (bytes.getSize() != 16)
+            return {};
+
+        const auto codes = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()) + 8, 8);
+
+        if (codes.length() != 8 || ! codes.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 _-"))
+            return {};
+
+        return " (codes " + codes.substring (0, 4) + " / " + codes.substring (4) + ")";
+    }
+
     juce::String fromChar8 (const char* text, size_t maxLength)
     {
         return juce::String::fromUTF8 (text, (int) ::strnlen (text, maxLength));
     }
 }
 
-juce::String PluginHost::readSdkVersion (const juce::File& bundle)
+PluginHost::AudioClassInfo PluginHost::readAudioClassInfo (const juce::File& bundle)
 {
     const auto binary = findBundleBinary (bundle);
 
@@ -118,7 +136,7 @@ juce::String PluginHost::readSdkVersion (const juce::File& bundle)
     auto moduleExit = reinterpret_cast<ExitFn> (::dlsym (handle, "ModuleExit"));
     auto getFactory = reinterpret_cast<FactoryFn> (::dlsym (handle, "GetPluginFactory"));
 
-    juce::String sdkVersion;
+    AudioClassInfo result;
 
     if (getFactory != nullptr && (moduleEntry == nullptr || moduleEntry (handle)))
     {
@@ -136,7 +154,8 @@ juce::String PluginHost::readSdkVersion (const juce::File& bundle)
                     if (factory2->getClassInfo2 (i, &info) == Steinberg::kResultOk
                         && fromChar8 (info.category, sizeof (info.category)) == "Audio Module Class")
                     {
-                        sdkVersion = fromChar8 (info.sdkVersion, sizeof (info.sdkVersion));
+                        result.sdkVersion = fromChar8 (info.sdkVersion, sizeof (info.sdkVersion));
+                        result.classId = juce::String::toHexString (info.cid, (int) sizeof (info.cid), 0).toUpperCase();
                         break;
                     }
                 }
@@ -152,13 +171,13 @@ juce::String PluginHost::readSdkVersion (const juce::File& bundle)
     }
 
     ::dlclose (handle);
-    return sdkVersion;
+    return result;
 }
 
 //==============================================================================
 juce::String PluginHost::describePlugin (juce::AudioPluginInstance& instance,
                                          const juce::PluginDescription& description,
-                                         const juce::String& sdkVersion)
+                                         const AudioClassInfo& audioClass)
 {
     juce::StringArray lines;
     auto add = [&lines] (const juce::String& key, const juce::String& value) { lines.add (key.paddedRight (' ', 14) + value); };
@@ -168,7 +187,8 @@ juce::String PluginHost::describePlugin (juce::AudioPluginInstance& instance,
     add ("Version", description.version);
     add ("Category", description.category);
     add ("Format", description.pluginFormatName);
-    add ("SDK version", sdkVersion.isNotEmpty() ? sdkVersion : juce::String ("(not visible)"));
+    add ("SDK version", audioClass.sdkVersion.isNotEmpty() ? audioClass.sdkVersion : juce::String ("(not visible)"));
+    add ("Class id", audioClass.classId.isNotEmpty() ? audioClass.classId + fourCharCodes (audioClass.classId) : juce::String ("(not visible)"));
     add ("Unique id", juce::String::toHexString (description.uniqueId).paddedLeft ('0', 8));
     add ("Legacy uid", juce::String::toHexString (description.deprecatedUid).paddedLeft ('0', 8));
     add ("Identifier", description.createIdentifierString());

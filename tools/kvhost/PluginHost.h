@@ -25,16 +25,24 @@ public:
                                                      juce::String& error,
                                                      juce::PluginDescription* description = nullptr);
 
-    /** The "SDK version" a bundle's factory reports for its audio class, read
-        from the factory directly (JUCE's PluginDescription does not carry it).
-        Empty when it cannot be read. */
-    static juce::String readSdkVersion (const juce::File& bundle);
+    /** What a bundle's factory reports for its audio processor class, read from
+        the factory directly (JUCE's PluginDescription carries neither field). */
+    struct AudioClassInfo
+    {
+        juce::String classId;    ///< 32 hex digits, as the factory stores the 16 bytes
+        juce::String sdkVersion; ///< e.g. "VST 3.7.12"
+    };
+
+    /** Empty fields when the bundle cannot be read. */
+    static AudioClassInfo readAudioClassInfo (const juce::File& bundle);
+
+    static juce::String readSdkVersion (const juce::File& bundle) { return readAudioClassInfo (bundle).sdkVersion; }
 
     //==============================================================================
     /** Human-readable identity, buses, tail, programs and MIDI flags. */
     static juce::String describePlugin (juce::AudioPluginInstance& instance,
                                         const juce::PluginDescription& description,
-                                        const juce::String& sdkVersion);
+                                        const AudioClassInfo& audioClass);
 
     /** One line per host parameter: index, id, name, default text, normalised
         default and number of steps, tab-separated, after a header line. */
