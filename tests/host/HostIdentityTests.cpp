@@ -77,8 +77,15 @@ TEST (HostIdentity, BadBundlePathsFailWithAReason)
     fakeBinary.create();
     fakeBinary.replaceWithText ("\x7f" "ELF garbage");
 
+    // A real shared object without the VST3 entry points.
+    const auto foreign = temp.getChildFile ("Foreign Lib.vst3/Contents/x86_64-linux/Foreign Lib.so");
+    foreign.getParentDirectory().createDirectory();
+    const juce::File zlib ("/usr/lib/x86_64-linux-gnu/libz.so.1");
+    if (zlib.existsAsFile())
+        zlib.copyFileTo (foreign);
+
     for (const auto& path : { temp.getChildFile ("Missing.vst3"), emptyBundle, garbageBundle, notVst3,
-                              temp.getChildFile ("Fake.vst3") })
+                              temp.getChildFile ("Fake.vst3"), temp.getChildFile ("Foreign Lib.vst3") })
     {
         PluginHost host;
         juce::String error;
