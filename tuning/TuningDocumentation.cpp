@@ -3,18 +3,19 @@
 #include "tuning/TuningEngine.h"
 
 #include <cmath>
-#include <cstdio>
+#include <charconv>
 
 namespace
 {
 constexpr double defaultPeriod = 1200.0;
 
-// Fixed-point text with exactly `decimals` decimals (printf rounding, so -0.001 reads -0.00).
+// Fixed-point text with exactly `decimals` decimals, rounded to nearest, independent
+// of the process locale; -0.001 reads -0.00.
 juce::String fixed (double value, int decimals)
 {
-    char buffer[400]; // the widest double in %f is 309 digits plus sign and decimals
-    std::snprintf (buffer, sizeof (buffer), "%.*f", decimals, value);
-    return juce::String (buffer);
+    char buffer[400]; // the widest double in fixed notation is 309 digits plus sign and decimals
+    const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value, std::chars_format::fixed, decimals);
+    return juce::String (buffer, (size_t) (result.ptr - buffer));
 }
 
 juce::String escapeHtml (const juce::String& text)

@@ -1,7 +1,9 @@
 #include "tuning/TuningLibrary.h"
+#include "tuning/TuningEngine.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 #include <string>
 #include <vector>
@@ -71,6 +73,15 @@ const std::vector<Expected>& expectedLibrary()
         { "world/pelog", "Gamelan Pelog", "World", 7, 1200, { 0, 120, 270, 540, 670, 780, 950 } },
     };
     return table;
+}
+// What the page does to apply an entry: its cents plus the period, under its name.
+void applyLibraryEntry (TuningEngine& engine, const char* id)
+{
+    const auto* entry = TuningLibrary::findById (id);
+    ASSERT_NE (entry, nullptr) << id;
+    auto list = entry->cents;
+    list.push_back (entry->period);
+    engine.setScale (list, entry->name);
 }
 } // namespace
 
@@ -149,4 +160,45 @@ TEST (TuningLibrary, MakeEqualDivisionsGivesNStepsFromZero)
     EXPECT_NEAR (v.back(), 52 * 1200.0 / 53, 1.0e-9);
     EXPECT_TRUE (TuningLibrary::makeEqualDivisions (0).empty());
     EXPECT_TRUE (TuningLibrary::makeEqualDivisions (-3).empty());
+}
+
+// Applying library entries to the engine: the list is the entry's cents plus its period.
+TEST (TuningLibrary, EntriesAppliedToTheEngineSoundAtTheirDegrees)
+{
+    const double c4 = 440.0 * std::pow (2.0, -9.0 / 12.0);
+
+    struct Case
+    {
+        const char* id;
+        int note;
+        double centsAboveC4;
+    };
+    const Case cases[] = {
+        { "just/5limit", 60, 0.0 },          { "just/5limit", 64, 386.3 },        { "just/5limit", 72, 1200.0 },
+        { "just/5limit", 59, 1088.3 - 1200 }, { "nonoctave/bohlenpierceET", 61, 146.30423076923077 },
+        { "nonoctave/bohlenpierceET", 73, 1901.955 }, { "nonoctave/bohlenpierceET", 47, -1901.955 },
+        { "world/slendro", 65, 1200.0 },     { "world/slendro", 59, -240.0 },     { "world/pelog", 63, 540.0 },
+        { "nonoctave/gamma", 81, 737.1 },    { "edo/53", 61, 1200.0 / 53 },
+    };
+
+    for (const auto& c : cases)
+    {
+        TuningEngine engine;
+        applyLibraryEntry (engine, c.id);
+        const double expected = c4 * std::pow (2.0, c.centsAboveC4 / 1200.0);
+        EXPECT_NEAR (engine.getNoteFrequency (c.note), expected, expected * 1.0e-9) << c.id << " note " << c.note;
+        EXPECT_EQ (engine.getTuningName(), TuningLibrary::findById (c.id)->name);
+    }
+
+    TuningEngine engine;
+    applyLibraryEntry (engine, "nonoctave/gamma");
+    const auto gamma = engine.getTuningIntervals();
+    ASSERT_EQ (gamma.size(), 22u);
+    EXPECT_EQ (gamma[20], 702.0);
+    EXPECT_EQ (gamma.back(), 737.1);
+    EXPECT_EQ (engine.getTuningName(), "Carlos Gamma");
+
+    applyLibraryEntry (engine, "edo/53");
+    EXPECT_EQ (engine.getTuningIntervals().size(), 54u);
+    EXPECT_EQ (engine.getTuningIntervals().back(), 1200.0);
 }
