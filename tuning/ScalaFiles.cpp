@@ -124,6 +124,15 @@ juce::StringArray ScalaFiles::splitTrimmedLines (const juce::String& text)
 //==============================================================================
 double ScalaFiles::readNumber (std::string_view s) noexcept
 {
+    size_t end = 0;
+    bool hasPoint = false;
+    return readNumber (s, end, hasPoint);
+}
+
+double ScalaFiles::readNumber (std::string_view s, size_t& endOfNumber, bool& hasPoint) noexcept
+{
+    endOfNumber = 0;
+    hasPoint = false;
     size_t i = 0;
     while (i < s.size() && isBlank (s[i]))
         ++i;
@@ -140,13 +149,17 @@ double ScalaFiles::readNumber (std::string_view s) noexcept
 
     if (i < s.size() && s[i] == '.')
     {
+        hasPoint = true;
         ++i;
         while (i < s.size() && isDigit (s[i]))
             ++i, ++fracDigits;
     }
 
     if (intDigits + fracDigits == 0)
+    {
+        hasPoint = false;
         return 0.0;
+    }
 
     size_t end = i;
     long long exponent = 0;
@@ -197,6 +210,7 @@ double ScalaFiles::readNumber (std::string_view s) noexcept
         value = 0.0;
     }
 
+    endOfNumber = end;
     return negative ? -value : value;
 }
 

@@ -48,6 +48,9 @@ public:
     static double readNumber (std::string_view text) noexcept;
     static double readNumber (const juce::String& text);
 
+    /** As above; also gives where the number ends (0 when there is none) and whether it has a decimal point. */
+    static double readNumber (std::string_view text, size_t& endOfNumber, bool& hasPoint) noexcept;
+
     /** Optional sign and leading digits, saturated to the int range; 0 without digits. */
     static int readInteger (const juce::String& text, bool* hadDigits = nullptr);
 

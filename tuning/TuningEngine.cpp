@@ -519,25 +519,31 @@ double TuningEngine::parseScalaPitch (const juce::String& line)
     if (trimmed.isEmpty())
         return -1.0;
 
-    // The pitch is the first token; what follows it is a comment.
+    // The pitch is the value at the start of the line; what follows it is a comment,
+    // so a "/" or "." there does not change how the value is read.
     const auto utf8 = trimmed.toStdString();
-    const auto tokenEnd = utf8.find_first_of (" \t");
-    const std::string_view token (utf8.data(), tokenEnd == std::string::npos ? utf8.size() : tokenEnd);
+    const std::string_view text (utf8);
 
-    if (const auto slash = token.find ('/'); slash != std::string_view::npos)
+    size_t end = 0;
+    bool hasPoint = false;
+    const double first = ScalaFiles::readNumber (text, end, hasPoint);
+
+    size_t next = end;
+    while (next < text.size() && (text[next] == ' ' || text[next] == '\t'))
+        ++next;
+
+    if (next < text.size() && text[next] == '/')
     {
-        const double numerator = ScalaFiles::readNumber (token.substr (0, slash));
-        const double denominator = ScalaFiles::readNumber (token.substr (slash + 1));
+        const double denominator = ScalaFiles::readNumber (text.substr (next + 1));
 
-        if (numerator > 0.0 && denominator > 0.0)
-            return 1200.0 * std::log2 (numerator / denominator);
+        if (first > 0.0 && denominator > 0.0)
+            return 1200.0 * std::log2 (first / denominator);
 
         return -1.0;
     }
 
-    if (token.find ('.') != std::string_view::npos)
-        return ScalaFiles::readNumber (token); // cents as written
+    if (hasPoint)
+        return first; // cents as written
 
-    const double ratio = ScalaFiles::readNumber (token);
-    return ratio > 0.0 ? 1200.0 * std::log2 (ratio) : -1.0;
+    return first > 0.0 ? 1200.0 * std::log2 (first) : -1.0;
 }
