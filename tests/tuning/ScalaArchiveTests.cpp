@@ -34,7 +34,8 @@ namespace
     }
 
     /** Loads every scale in the folder; returns how many were accepted and collects the refusals. */
-    int checkScales (const juce::File& folder, std::map<juce::String, juce::String>& refusals)
+    int checkScales (const juce::File& folder, std::map<juce::String, juce::String>& refusals,
+                     bool expectEveryDegree)
     {
         int accepted = 0;
 
@@ -57,6 +58,10 @@ namespace
             EXPECT_GT (list.back(), 0.0) << file.getFullPathName();
             for (const double cents : list)
                 EXPECT_TRUE (std::isfinite (cents) && cents >= 0.0) << file.getFullPathName();
+
+            if (expectEveryDegree)
+                EXPECT_EQ (engine.getDegreeCount(), ScalaFiles::parseScale (file.loadFileAsString()).noteCount)
+                    << file.getFullPathName();
 
             expectUsableTable (engine, file);
             engine.setTonicNote (5);
@@ -97,7 +102,7 @@ TEST (ScalaArchive, PublishedScalesLoadOrAreRefusedWithAReason)
     ASSERT_EQ (filesUnder (folder, ".scl").size(), 600);
 
     std::map<juce::String, juce::String> refusals;
-    const int accepted = checkScales (folder, refusals);
+    const int accepted = checkScales (folder, refusals, true); // published scales: no degree is lost
 
     std::cout << "archive-sample: " << accepted << " of 600 scales accepted\n";
     printRefusals (refusals);
@@ -107,7 +112,7 @@ TEST (ScalaArchive, PublishedScalesLoadOrAreRefusedWithAReason)
 TEST (ScalaArchive, EdgeCaseScalesLoadOrAreRefusedWithAReason)
 {
     std::map<juce::String, juce::String> refusals;
-    const int accepted = checkScales (scalaData.getChildFile ("edge-cases"), refusals);
+    const int accepted = checkScales (scalaData.getChildFile ("edge-cases"), refusals, false);
 
     std::cout << "edge-cases: " << accepted << " scales accepted\n";
     printRefusals (refusals);
@@ -206,4 +211,22 @@ TEST (ScalaArchive, StrictReadersRefusalsFollowOurRules)
     juce::String error;
     EXPECT_FALSE (engine.loadKBMFile (bad.getChildFile ("empty-bad.kbm"), &error));
     EXPECT_TRUE (error.contains ("this file has 6")) << error;
+}
+
+TEST (ScalaArchive, WhiteKeyMappingFromMiddleCAt261Hz)
+{
+    // Scale degrees on the white keys only, key 60 at 261.625565280 Hz.
+    const auto edge = scalaData.getChildFile ("edge-cases");
+    TuningEngine engine;
+    ASSERT_TRUE (engine.loadScalaFile (edge.getChildFile ("12-intune.scl")));
+    ASSERT_TRUE (engine.loadKBMFile (edge.getChildFile ("mapping-whitekeys-c261.kbm")));
+
+    for (int block = 0; block < 3; ++block)
+    {
+        engine.setMasterTune (block == 2 ? 445.0 : 440.0); // the host's masterTune, applied every block
+        EXPECT_NEAR (engine.getNoteFrequency (60), 261.625565280, 1e-9);
+        EXPECT_NEAR (engine.getNoteFrequency (62), 261.625565280 * std::exp2 (100.0 / 1200.0), 1e-9);
+        EXPECT_NEAR (engine.getNoteFrequency (72), 2 * 261.625565280, 1e-9);
+        EXPECT_NEAR (engine.getNoteFrequency (61), engine.getMasterTune() * std::exp2 (-8.0 / 12.0), 1e-9); // unmapped
+    }
 }
