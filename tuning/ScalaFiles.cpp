@@ -367,6 +367,7 @@ ScalaFiles::ScaleFile ScalaFiles::parseScale (const juce::String& text)
         if (! haveCount)
         {
             count = readInteger (line);
+            result.noteCount = count;
             haveCount = true;
             continue;
         }

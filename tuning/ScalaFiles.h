@@ -16,6 +16,7 @@ public:
     struct ScaleFile
     {
         juce::String description;
+        int noteCount = 0;             // as the file states it
         std::vector<double> intervals; // 0 first, then the accepted pitches in file order
         juce::String error;            // empty when the file can be used
     };

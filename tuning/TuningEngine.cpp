@@ -185,10 +185,6 @@ double TuningEngine::getNoteFrequency (int midiNote) const noexcept
 
 void TuningEngine::setNoteBend (int midiNote, float bend) noexcept
 {
-    // NaN is not a position: it leaves the stored bend as it is.
-    if (std::isnan (bend))
-        return;
-
     noteBends[(size_t) juce::jlimit (0, numNotes - 1, midiNote)].store (juce::jlimit (-1.0f, 1.0f, bend), relaxed);
 }
 

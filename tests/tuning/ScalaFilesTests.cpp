@@ -279,11 +279,12 @@ TEST (ScalaLoad, Latin1AndUtf8DescriptionsAreRead)
     const char bytes[] = "Gam\xe9 pelog\n1\n2/1\n";
     latin1.append (bytes, sizeof (bytes) - 1);
 
-    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("latin", ".scl");
+    const auto folder = createUniqueTempFolder();
+    const auto file = folder.getChildFile ("latin.scl");
     ASSERT_TRUE (file.replaceWithData (latin1.getData(), latin1.getSize()));
     EXPECT_TRUE (engine.loadScalaFile (file));
     EXPECT_EQ (engine.getTuningName(), juce::String::fromUTF8 ("Gam\xc3\xa9 pelog"));
-    file.deleteFile();
+    folder.deleteRecursively();
 
     ASSERT_TRUE (loadScale (engine, juce::String::fromUTF8 ("\xef\xbb\xbfRa\xc3\xa1g\n1\n2/1\n")));
     EXPECT_EQ (engine.getTuningName(), juce::String::fromUTF8 ("Ra\xc3\xa1g"));
@@ -305,8 +306,7 @@ TEST (ScalaRoundTrip, WrittenScaleReadsBackWithTheSameList)
         TuningEngine writer;
         ASSERT_TRUE (writer.setScale (list, "Round trip"));
 
-        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kv-rt", "");
-        ASSERT_TRUE (folder.createDirectory());
+        const auto folder = createUniqueTempFolder();
         const auto file = folder.getChildFile ("tuning.scl");
         file.replaceWithText ("old contents that are longer than the new ones ..........................................");
 
