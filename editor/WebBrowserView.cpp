@@ -67,6 +67,9 @@ void WebBrowserView::handleHelperMessage (const juce::var& message)
     if (type == "message")
     {
         bridge.handlePageMessage (message["data"].toString());
+
+        if (std::exchange (pageScriptsPending, false) && onPageLoaded)
+            onPageLoaded();
     }
     else if (type == "resourceRequest")
     {
@@ -78,6 +81,10 @@ void WebBrowserView::handleHelperMessage (const juce::var& message)
         embedded = std::make_unique<juce::XEmbedComponent> ((unsigned long) (juce::int64) message["plugId"], true, false);
         addAndMakeVisible (*embedded);
         resized();
+    }
+    else if (type == "loadCommitted")
+    {
+        pageScriptsPending = true;
     }
     else if (type == "loadFinished")
     {

@@ -24,7 +24,9 @@ public:
 
     WebBridge& getBridge() noexcept { return bridge; }
 
-    /** Called on the message thread each time the page has finished loading. */
+    /** Called on the message thread when a (re)loaded page's scripts are running: at
+        its first message to the native side, and again when loading has finished
+        (WebKit may report that before the page's module scripts have run). */
     std::function<void()> onPageLoaded;
 
     /** The message shown in place of the page, empty while all is well. */
@@ -38,8 +40,10 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-private:
+    /** Handles one message from the helper (see the helper for the list). */
     void handleHelperMessage (const juce::var& message);
+
+private:
     void handleHelperExit();
     void answerResourceRequest (const juce::var& message);
     void showFailure (const juce::String& message);
@@ -49,6 +53,7 @@ private:
     std::unique_ptr<juce::XEmbedComponent> embedded;
     juce::String failureMessage;
     bool helperReady = false;
+    bool pageScriptsPending = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserView)
 };

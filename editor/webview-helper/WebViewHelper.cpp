@@ -6,7 +6,7 @@
 //                     eval {script, id?}, quit
 //   helper -> editor: ready {plugId, ms}, resourceRequest {id, path},
 //                     message {data}, evalResult {id, ok, json, error},
-//                     loadFinished {url}, webProcessTerminated {reason}, failed {reason}
+//                     loadCommitted {url}, loadFinished {url}, webProcessTerminated {reason}, failed {reason}
 // End of file on the socket, a quit message or the parent's death ends the helper.
 // Stdout is not used for the protocol: WebKit writes console output there.
 
@@ -162,7 +162,9 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
 
 void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
-    if (event == WEBKIT_LOAD_FINISHED)
+    if (event == WEBKIT_LOAD_COMMITTED)
+        sendLine ("{\"type\":\"loadCommitted\",\"url\":" + quote (webkit_web_view_get_uri (view)) + "}");
+    else if (event == WEBKIT_LOAD_FINISHED)
         sendLine ("{\"type\":\"loadFinished\",\"url\":" + quote (webkit_web_view_get_uri (view)) + "}");
 }
 

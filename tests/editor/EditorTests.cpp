@@ -132,3 +132,25 @@ TEST_F (EditorFixture, ShowsAClearMessageWhenItsWebViewHelperIsMissing)
         << editor->getWebView()->getFailureMessage();
     EXPECT_TRUE (editor->getWebView()->getFailureMessage().contains ("K-Vessik-webview"));
 }
+
+TEST_F (EditorFixture, APageCountsAsLoadedOnceItsScriptsTalkOrItsLoadHasFinished)
+{
+    auto& view = *editor->getWebView();
+    int loaded = 0;
+    view.onPageLoaded = [&] { ++loaded; };
+
+    auto message = [] (const juce::String& json) { return juce::JSON::parse (json); };
+    const auto pageMessage = message (R"({"type":"message","data":"{\"eventId\":\"x\",\"payload\":1}"})");
+
+    view.handleHelperMessage (pageMessage);
+    EXPECT_EQ (loaded, 0) << "no load has started";
+
+    view.handleHelperMessage (message (R"({"type":"loadCommitted","url":"juce://juce.backend/"})"));
+    EXPECT_EQ (loaded, 0) << "committed, but the page's scripts have not run yet";
+    view.handleHelperMessage (pageMessage);
+    EXPECT_EQ (loaded, 1);
+    view.handleHelperMessage (pageMessage);
+    EXPECT_EQ (loaded, 1);
+    view.handleHelperMessage (message (R"({"type":"loadFinished","url":"juce://juce.backend/"})"));
+    EXPECT_EQ (loaded, 2);
+}
