@@ -266,3 +266,27 @@ TEST (WavetableFrameTools, GenerateRunsTheRecipePerFrameOnZeroedSamplesAndBuilds
     EXPECT_NEAR (table->getSample (9, 1, 256), 1.0f, 1e-6f);
     EXPECT_LT (peakOf (levelSamples (*table, 9, 2)), 1e-6f);
 }
+
+TEST (WavetableFrameTools, PhasedHarmonicsAndPartialSeriesMatchTheSineOfTheirAngle)
+{
+    std::vector<float> phased (frameSize, 0.0f);
+    WavetableDetail::addHarmonicWithPhase (phased.data(), 37, 0.4, 2.1);
+    for (int i = 0; i < frameSize; ++i)
+        ASSERT_NEAR (phased[(std::size_t) i], (float) (0.4 * std::sin (37 * (twoPi * i / 2048.0) + 2.1)), 1e-7f) << i;
+
+    // The series adds its partials in order, each rounded to float on its own, like addPartial.
+    const double ratio = 1.0291;
+    std::vector<double> amplitudes (900);
+    for (std::size_t m = 0; m < amplitudes.size(); ++m)
+        amplitudes[m] = 1.0 / (7.0 * (double) (m + 1));
+
+    std::vector<float> series (frameSize, 0.0f), literal (frameSize, 0.0f);
+    WavetableDetail::addPartialSeries (series.data(), ratio, amplitudes.data(), (int) amplitudes.size());
+    for (std::size_t m = 0; m < amplitudes.size(); ++m)
+        addPartial (literal.data(), (double) (m + 1) * ratio, amplitudes[m]);
+
+    double worst = 0.0;
+    for (int i = 0; i < frameSize; ++i)
+        worst = std::max (worst, (double) std::abs (series[(std::size_t) i] - literal[(std::size_t) i]));
+    EXPECT_LT (worst, 1e-6);
+}
