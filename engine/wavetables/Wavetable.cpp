@@ -8,6 +8,13 @@
 #include <cstdint>
 #include <utility>
 
+// Wider vectors where the processor has them; AVX2 without FMA rounds exactly like the baseline.
+#if defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__)
+ #define KV_WIDE_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define KV_WIDE_VECTOR_CLONES
+#endif
+
 namespace
 {
     constexpr double twoPi = 6.283185307179586476925286766559;
@@ -293,6 +300,7 @@ const double* WavetableDetail::sineTable() noexcept
     return table.values.data();
 }
 
+KV_WIDE_VECTOR_CLONES
 void addHarmonic (float* frame, int harmonic, double amplitude) noexcept
 {
     if (addsNothing (amplitude))
@@ -307,14 +315,14 @@ void addHarmonic (float* frame, int harmonic, double amplitude) noexcept
     frame[0] += (float) (amplitude * sine[0]);
     frame[1024] += (float) (amplitude * sine[(n * 1024u) & 2047u]);
 
-    unsigned index = 0;
+    alignas (16) float terms[1024];
+    for (unsigned i = 1; i < 1024; ++i)
+        terms[i] = (float) (amplitude * sine[(n * i) & 2047u]);
+
     for (int i = 1; i < 1024; ++i)
-    {
-        index = (index + n) & 2047u;
-        const float term = (float) (amplitude * sine[index]);
-        frame[i] += term;
-        frame[2048 - i] -= term;
-    }
+        frame[i] += terms[i];
+    for (int i = 1; i < 1024; ++i)
+        frame[2048 - i] -= terms[i];
 }
 
 void addPartial (float* frame, double ratio, double amplitude) noexcept
@@ -356,6 +364,7 @@ std::unique_ptr<Wavetable> generateWavetable (int numFrames, const FrameRecipe& 
 }
 
 //==============================================================================
+KV_WIDE_VECTOR_CLONES
 void WavetableDetail::addHarmonicWithPhase (float* frame, int harmonic, double amplitude, double phase) noexcept
 {
     if (addsNothing (amplitude))
@@ -367,15 +376,15 @@ void WavetableDetail::addHarmonicWithPhase (float* frame, int harmonic, double a
     const double sinP = std::sin (phase);
     const unsigned n = (unsigned) harmonic & 2047u;
 
-    unsigned index = 0;
-    for (int i = 0; i < Wavetable::frameSize; ++i)
+    for (unsigned i = 0; i < (unsigned) Wavetable::frameSize; ++i)
     {
-        const double s = sine[index] * cosP + sine[(index + 512u) & 2047u] * sinP;
+        const unsigned index = n * i;
+        const double s = sine[index & 2047u] * cosP + sine[(index + 512u) & 2047u] * sinP;
         frame[i] += (float) (amplitude * s);
-        index = (index + n) & 2047u;
     }
 }
 
+KV_WIDE_VECTOR_CLONES
 void WavetableDetail::addPartialSeries (float* frame, double ratio, const double* amplitudes, int count) noexcept
 {
     if (count <= 0)
@@ -396,15 +405,35 @@ void WavetableDetail::addPartialSeries (float* frame, double ratio, const double
         current[i] = std::sin (phi);
     }
 
-    for (int m = 0; m < count; ++m)
+    // Four partials per pass over the frame; each sample still takes its terms in order of m.
+    int m = 0;
+    for (; m + 4 <= count; m += 4)
     {
-        const double a = amplitudes[m];
-        if (! addsNothing (a))
-            for (int i = 0; i < size; ++i)
-                frame[i] += (float) (a * current[i]);
-
+        const double a0 = amplitudes[m], a1 = amplitudes[m + 1], a2 = amplitudes[m + 2], a3 = amplitudes[m + 3];
         for (int i = 0; i < size; ++i)
         {
+            const double t = twoCos[i];
+            const double s0 = current[i];
+            const double s1 = t * s0 - previous[i];
+            const double s2 = t * s1 - s0;
+            const double s3 = t * s2 - s1;
+            float f = frame[i];
+            f += (float) (a0 * s0);
+            f += (float) (a1 * s1);
+            f += (float) (a2 * s2);
+            f += (float) (a3 * s3);
+            frame[i] = f;
+            previous[i] = s3;
+            current[i] = t * s3 - s2;
+        }
+    }
+
+    for (; m < count; ++m)
+    {
+        const double a = amplitudes[m];
+        for (int i = 0; i < size; ++i)
+        {
+            frame[i] += (float) (a * current[i]);
             const double next = twoCos[i] * current[i] - previous[i];
             previous[i] = current[i];
             current[i] = next;
