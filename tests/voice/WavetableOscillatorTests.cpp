@@ -374,7 +374,8 @@ TEST (WavetableOscillator, RenderedTonesHaveTheirFrequency)
         osc.setSampleRate (c.sampleRate);
         osc.setFrequency (c.frequency);
         osc.setUnison (c.unison, 0.0f, 0.5f);
-        osc.randomisePhases();
+        if (c.unison == 1) // copies in random phase could cancel the fundamental
+            osc.randomisePhases();
         const double pitch = measuredPitch (osc, c.sampleRate);
         EXPECT_NEAR (pitch, c.frequency, c.frequency * 2e-4 + 0.05) << "at " << c.sampleRate << " Hz";
     }
