@@ -141,7 +141,10 @@ WavetableOscillator::ReadPoint WavetableOscillator::findReadPoint() const noexce
     return point;
 }
 
-double WavetableOscillator::read (const ReadPoint& point, double x) noexcept
+#if defined (__GNUC__)
+__attribute__ ((always_inline))
+#endif
+inline double WavetableOscillator::read (const ReadPoint& point, double x) noexcept
 {
     if (! (x >= 0.0 && x < 1.0))
         x = reduceToUnit (x);
@@ -215,10 +218,12 @@ void WavetableOscillator::renderSample (double& left, double& right) noexcept
         return;
     }
 
+    const bool unwarped = warpType != warpBend && warpType != warpFm;
+
     for (int i = 0; i < unisonCount; ++i)
     {
         const auto u = (std::size_t) i;
-        const double v = read (point, warpPhase (phases[u])) * unisonGain;
+        const double v = read (point, unwarped ? phases[u] : warpPhase (phases[u])) * unisonGain;
         left += v * panLeft[u];
         right += v * panRight[u];
         phases[u] = wrapAdvancedPhase (phases[u] + detuneRatios[u] * phaseIncrement);

@@ -83,7 +83,7 @@ private:
     };
 
     ReadPoint findReadPoint() const noexcept;
-    static double read (const ReadPoint& point, double phase) noexcept;
+    static inline double read (const ReadPoint& point, double phase) noexcept;
 
     const Wavetable* table = nullptr;
     double sampleRate = 44100.0;

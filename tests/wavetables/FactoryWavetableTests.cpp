@@ -7,6 +7,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -128,12 +129,20 @@ TEST (FactoryWavetables, ListHasTheTwentyEightNamesCategoriesAndFrameCounts)
     EXPECT_EQ (bytes, 56716320u);
 }
 
-TEST (FactoryWavetables, OneSetIsSharedByEveryCaller)
+TEST (FactoryWavetables, OneSetIsSharedByEveryCallerEvenWhenTheyArriveTogether)
 {
-    const auto first = getSharedFactoryWavetables();
-    const auto second = getSharedFactoryWavetables();
-    EXPECT_EQ (first.get(), second.get());
-    EXPECT_EQ (first->front().table.get(), second->front().table.get());
+    // Run alone (one process per test under CTest), the four threads race for the first generation.
+    std::vector<std::shared_ptr<const std::vector<FactoryWavetable>>> seen (4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < seen.size(); ++t)
+        threads.emplace_back ([&seen, t] { seen[t] = getSharedFactoryWavetables(); });
+    for (auto& thread : threads)
+        thread.join();
+
+    const auto later = getSharedFactoryWavetables();
+    for (const auto& s : seen)
+        EXPECT_EQ (s.get(), later.get());
+    EXPECT_EQ (later->front().table.get(), seen.front()->front().table.get());
 }
 
 TEST (FactoryWavetables, EveryBuiltLevelIsFiniteWithItsGuardSample)
