@@ -1,0 +1,545 @@
+#include "tuning/TuningEngine.h"
+#include "tuning/ScalaFiles.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr auto relaxed = std::memory_order_relaxed;
+    constexpr float noBend = 2.0f;
+
+    struct PresetRow
+    {
+        const char* name;
+        double degrees[12];
+        double period;
+    };
+
+    constexpr PresetRow presetRows[] = {
+        { "Equal 12-TET", { 0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100 }, 1200 },
+        { "Pythagorean", { 0, 113.685, 203.91, 294.135, 407.82, 498.045, 611.73, 701.955, 815.64, 905.865, 996.09, 1109.775 }, 1200 },
+        { "Zarlino (Just Major)", { 0, 111.73, 203.91, 315.64, 386.31, 498.04, 582.51, 701.96, 813.69, 884.36, 1017.6, 1088.27 }, 1200 },
+        { "Meantone (1/4 comma)", { 0, 76.05, 193.16, 310.26, 386.31, 503.42, 579.47, 696.58, 772.63, 889.74, 1006.84, 1082.89 }, 1200 },
+        { "Werckmeister III", { 0, 90.225, 192.18, 294.135, 390.225, 498.045, 588.27, 696.09, 792.18, 888.27, 996.09, 1092.18 }, 1200 },
+        { "Kirnberger III", { 0, 90.18, 193.16, 294.13, 386.31, 498.04, 590.22, 696.58, 792.18, 889.74, 996.09, 1088.27 }, 1200 },
+        { "Vallotti", { 0, 94.13, 196.09, 298.04, 392.18, 501.96, 592.18, 698.04, 796.09, 894.13, 1000, 1090.22 }, 1200 },
+        { "Well Tempered", { 0, 94.135, 196.09, 298.045, 392.18, 500, 594.135, 698.045, 796.09, 894.135, 1000, 1092.18 }, 1200 },
+        { "Just Intonation", { 0, 111.73, 203.91, 315.64, 386.31, 498.04, 582.51, 701.96, 813.69, 884.36, 996.09, 1088.27 }, 1200 },
+        { "Bohlen-Pierce", { 0, 146.3, 292.6, 438.9, 585.2, 731.5, 877.8, 1024.1, 1170.4, 1316.7, 1463, 1609.3 }, 1902 },
+    };
+
+    constexpr int numPresetRows = (int) std::size (presetRows);
+
+    std::vector<double> twelveTet()
+    {
+        std::vector<double> list;
+        for (int i = 0; i <= 12; ++i)
+            list.push_back (100.0 * i);
+        return list;
+    }
+
+    // floor(a / b) for b > 0
+    int floorDiv (int a, int b) noexcept
+    {
+        const int q = a / b;
+        return (a % b != 0 && a < 0) ? q - 1 : q;
+    }
+
+    bool isUsableFrequency (double hz) noexcept
+    {
+        return std::isfinite (hz) && hz > 0.0;
+    }
+}
+
+//==============================================================================
+int TuningEngine::KeyboardMapping::getRepetitionSize() const noexcept
+{
+    return mapSize >= 1 ? mapSize : (int) mapping.size();
+}
+
+TuningEngine::TuningEngine()
+{
+    for (auto& bend : noteBends)
+        bend.store (noBend, relaxed);
+    for (auto& entry : frequencyTable)
+        entry.store (0.0, relaxed);
+
+    intervals = twelveTet();
+    degreeCount = 12;
+    rotatedIntervals = intervals;
+
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        const int n = degreeCount >= 1 ? degreeCount : 12;
+        keyboardMapping = KeyboardMapping {};
+        keyboardMapping.mapSize = n;
+        keyboardMapping.octaveDegree = degreeCount;
+        keyboardMapping.mapping.resize ((size_t) n);
+        for (int i = 0; i < n; ++i)
+            keyboardMapping.mapping[(size_t) i] = i;
+    }
+
+    updateFrequencyTable();
+}
+
+//==============================================================================
+double TuningEngine::equalTemperedFrequency (int midiNote) const noexcept
+{
+    // E(n) = A * 2^((n - 69) * s / 12)
+    const double a = a4Frequency.load (relaxed);
+    const double s = (double) octaveStretch.load (relaxed);
+    return a * std::exp2 ((midiNote - 69) * s / 12.0);
+}
+
+void TuningEngine::updateFrequencyTable()
+{
+    const bool standard = mode.load (relaxed) == standardTuning;
+
+    for (int n = 0; n < numNotes; ++n)
+        frequencyTable[(size_t) n].store (standard ? equalTemperedFrequency (n) : computeNoteFrequency (n), relaxed);
+}
+
+double TuningEngine::computeNoteFrequency (int n)
+{
+    std::lock_guard<std::mutex> guard (lock);
+
+    const double a = a4Frequency.load (relaxed);
+    const double s = (double) octaveStretch.load (relaxed);
+    const double equal = a * std::exp2 ((n - 69) * s / 12.0);
+
+    if (intervals.size() < 2)
+        return equal;
+
+    const auto& km = keyboardMapping;
+
+    if (km.active && (n < km.firstNote || n > km.lastNote))
+        return equal;
+
+    double hz = 0.0;
+
+    if (! km.active || km.mapping.empty())
+    {
+        // Key 60 + tonic keeps its 12-TET pitch; the scale is laid out up and down from it.
+        const int t = tonic.load (relaxed);
+        const int degrees = (int) intervals.size() - 1;
+        const int r = n - (60 + t);
+        const int oct = floorDiv (r, degrees);
+        const int deg = r - oct * degrees;
+        const double period = intervals.back();
+        hz = a * std::exp2 ((t - 9) * s / 12.0) * std::exp2 ((oct * period + intervals[(size_t) deg]) * s / 1200.0);
+    }
+    else
+    {
+        const auto& list = rotatedIntervals;
+        const double period = list.back();
+        const int degrees = (int) list.size() - 1;
+        const int m = std::max (1, km.getRepetitionSize());
+
+        auto degreeOfKey = [&] (int key, int& octave)
+        {
+            const int k = key - km.middleNote;
+            octave = floorDiv (k, m);
+            const int idx = k - m * octave;
+            return idx < (int) km.mapping.size() ? km.mapping[(size_t) idx] : -1;
+        };
+
+        int oct = 0;
+        const int e = degreeOfKey (n, oct);
+
+        if (e < 0)
+            return equal; // unmapped keys play equal-tempered
+
+        const double q = oct * period + list[(size_t) std::min (e, degrees)];
+
+        int refOct = 0;
+        int refDegree = degreeOfKey (km.referenceNote, refOct);
+        refDegree = std::min (std::max (refDegree, 0), degrees);
+        const double qr = refOct * period + list[(size_t) refDegree];
+
+        // The reference key sounds at the mapping's own frequency, or at A4 when it has none.
+        const double reference = km.referenceFrequency > 0.0 ? km.referenceFrequency : a;
+        hz = reference * std::exp2 ((q - qr) * s / 1200.0);
+    }
+
+    return isUsableFrequency (hz) ? hz : equal;
+}
+
+double TuningEngine::getNoteFrequency (int midiNote) const noexcept
+{
+    const auto i = (size_t) juce::jlimit (0, numNotes - 1, midiNote);
+    const double base = frequencyTable[i].load (relaxed);
+    const float b = noteBends[i].load (relaxed);
+
+    if (b >= -1.0f && b <= 1.0f)
+    {
+        const float semitones = b * pitchBendRange.load (relaxed);
+        const double bent = base * std::exp2 (semitones / 12.0);
+
+        if (isUsableFrequency (bent))
+            return bent;
+    }
+
+    return base;
+}
+
+void TuningEngine::setNoteBend (int midiNote, float bend) noexcept
+{
+    noteBends[(size_t) juce::jlimit (0, numNotes - 1, midiNote)].store (juce::jlimit (-1.0f, 1.0f, bend), relaxed);
+}
+
+//==============================================================================
+bool TuningEngine::setScale (const std::vector<double>& newIntervals, const juce::String& name)
+{
+    std::vector<double> list;
+    list.reserve (newIntervals.size() + 1);
+
+    if (newIntervals.empty() || newIntervals.front() != 0.0)
+        list.push_back (0.0);
+
+    list.insert (list.end(), newIntervals.begin(), newIntervals.end());
+
+    if (! std::all_of (list.begin(), list.end(), [] (double v) { return std::isfinite (v); }))
+        return false;
+
+    if (list.size() >= 2 && ! (list.back() > 0.0))
+        return false;
+
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        intervals = std::move (list);
+        degreeCount = (int) intervals.size() - 1;
+        scaleName = name;
+        rotateLocked (tonic.load (relaxed));
+    }
+
+    mode.store (customTuning, relaxed);
+    updateFrequencyTable();
+    return true;
+}
+
+void TuningEngine::rotateScaleToTonic (int t)
+{
+    std::lock_guard<std::mutex> guard (lock);
+    rotateLocked (t);
+}
+
+void TuningEngine::rotateLocked (int t)
+{
+    if (intervals.size() < 2 || t == 0)
+    {
+        rotatedIntervals = intervals;
+        return;
+    }
+
+    const int n = (int) intervals.size() - 1;
+    const double period = intervals.back();
+    const int start = ((t % n) + n) % n;
+
+    rotatedIntervals.clear();
+    rotatedIntervals.reserve (intervals.size());
+    rotatedIntervals.push_back (0.0);
+
+    for (int i = 1; i < n; ++i)
+    {
+        const int j = (start + i) % n;
+        double v = intervals[(size_t) j] - intervals[(size_t) start];
+        if (j < start)
+            v += period; // wrapped past the period
+        rotatedIntervals.push_back (v);
+    }
+
+    rotatedIntervals.push_back (period);
+}
+
+bool TuningEngine::setSingleInterval (int index, double cents)
+{
+    if (! std::isfinite (cents))
+        return false;
+
+    bool applied = false;
+
+    {
+        std::lock_guard<std::mutex> guard (lock);
+
+        auto list = intervals;
+        auto name = scaleName;
+
+        if (list.size() < 2)
+        {
+            list = twelveTet();
+            name = "Custom";
+        }
+
+        if (index >= 0 && index < (int) list.size())
+        {
+            if (index == (int) list.size() - 1 && ! (cents > 0.0))
+                return false; // the period must stay above 0
+
+            list[(size_t) index] = cents;
+            applied = true;
+        }
+
+        intervals = std::move (list);
+        degreeCount = (int) intervals.size() - 1;
+        scaleName = name;
+        rotateLocked (tonic.load (relaxed));
+    }
+
+    mode.store (customTuning, relaxed);
+    updateFrequencyTable();
+    return applied;
+}
+
+void TuningEngine::setTemperamentPreset (int index)
+{
+    if (index < 0 || index > customPreset)
+        return;
+
+    temperamentPreset.store (index, relaxed);
+
+    if (index == customPreset)
+        return;
+
+    setScale (getTemperamentPresetIntervals (index), getTemperamentPresetName (index));
+
+    if (index == equal12Tet)
+    {
+        mode.store (standardTuning, relaxed);
+        updateFrequencyTable();
+    }
+}
+
+void TuningEngine::setTonicNote (int t)
+{
+    t = juce::jlimit (0, 11, t);
+
+    if (t == tonic.load (relaxed))
+        return;
+
+    tonic.store (t, relaxed);
+    rotateScaleToTonic (t);
+    updateFrequencyTable();
+}
+
+void TuningEngine::setMasterTune (double hz)
+{
+    if (std::isnan (hz))
+        return;
+
+    const double y = juce::jlimit (400.0, 480.0, hz);
+
+    if (std::abs (y - a4Frequency.load (relaxed)) > 0.01)
+    {
+        a4Frequency.store (y, relaxed);
+        updateFrequencyTable();
+    }
+}
+
+void TuningEngine::setOctaveStretch (float factor)
+{
+    if (std::isnan (factor))
+        return;
+
+    const float y = juce::jlimit (0.95f, 1.25f, factor);
+
+    if (std::abs (y - octaveStretch.load (relaxed)) > 0.001f)
+    {
+        octaveStretch.store (y, relaxed);
+        updateFrequencyTable();
+    }
+}
+
+void TuningEngine::setPitchBendRange (float semitones)
+{
+    if (std::isnan (semitones))
+        return;
+
+    pitchBendRange.store (juce::jlimit (1.0f, 48.0f, semitones), relaxed);
+}
+
+//==============================================================================
+juce::String TuningEngine::getTuningName() const
+{
+    if (mode.load (relaxed) == standardTuning)
+        return "12-TET Standard";
+
+    std::lock_guard<std::mutex> guard (lock);
+    return scaleName;
+}
+
+std::vector<double> TuningEngine::getTuningIntervals() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return intervals;
+}
+
+juce::String TuningEngine::getScaleName() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return scaleName;
+}
+
+int TuningEngine::getDegreeCount() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return degreeCount;
+}
+
+TuningEngine::KeyboardMapping TuningEngine::getKeyboardMapping() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return keyboardMapping;
+}
+
+std::vector<double> TuningEngine::getTemperamentPresetIntervals (int index)
+{
+    if (index < 0 || index >= numPresetRows)
+        return {};
+
+    const auto& row = presetRows[index];
+    std::vector<double> list (std::begin (row.degrees), std::end (row.degrees));
+    list.push_back (row.period);
+    return list;
+}
+
+juce::String TuningEngine::getTemperamentPresetName (int index)
+{
+    if (index < 0 || index >= numPresetRows)
+        return {};
+
+    return presetRows[index].name;
+}
+
+//==============================================================================
+juce::String TuningEngine::exportScala() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+
+    const auto name = ScalaFiles::toSingleLine (scaleName);
+    juce::String text;
+    text << "! " << name << ".scl\n"
+         << "!\n"
+         << name << "\n"
+         << juce::String (degreeCount) << "\n";
+
+    for (size_t i = 1; i < intervals.size(); ++i)
+        text << ScalaFiles::formatFixed (intervals[i], 6) << "\n";
+
+    return text;
+}
+
+juce::String TuningEngine::exportKBM() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+
+    const auto& km = keyboardMapping;
+    const double reference = km.referenceFrequency > 0.0 ? km.referenceFrequency : a4Frequency.load (relaxed);
+
+    juce::String text;
+    text << "! Keyboard mapping for " << ScalaFiles::toSingleLine (scaleName) << "\n"
+         << "! Generated by scala-tuning-engine module\n"
+         << juce::String (km.active ? km.mapSize : (int) km.mapping.size()) << "\n"
+         << juce::String (km.firstNote) << "\n"
+         << juce::String (km.lastNote) << "\n"
+         << juce::String (km.middleNote) << "\n"
+         << juce::String (km.referenceNote) << "\n"
+         << ScalaFiles::formatFixed (reference, 6) << "\n"
+         << juce::String (km.active ? km.octaveDegree : (int) intervals.size() - 1) << "\n";
+
+    for (const int entry : km.mapping)
+        text << (entry < 0 ? juce::String ("x") : juce::String (entry)) << "\n";
+
+    return text;
+}
+
+bool TuningEngine::loadScalaFile (const juce::File& file, juce::String* errorMessage)
+{
+    auto fail = [errorMessage] (const juce::String& reason)
+    {
+        if (errorMessage != nullptr)
+            *errorMessage = reason;
+        return false;
+    };
+
+    juce::String text, error;
+    if (! ScalaFiles::readTextFile (file, text, error))
+        return fail (error);
+
+    const auto scale = ScalaFiles::parseScale (text);
+    if (scale.error.isNotEmpty())
+        return fail (scale.error);
+
+    const auto name = scale.description.isNotEmpty() ? scale.description
+                                                     : ScalaFiles::nameFromPath (file.getFullPathName());
+
+    if (! setScale (scale.intervals, name))
+        return fail ("The scale holds a pitch that is not a finite number, or its period is not above 0 cents.");
+
+    temperamentPreset.store (customPreset, relaxed);
+    return true;
+}
+
+bool TuningEngine::loadKBMFile (const juce::File& file, juce::String* errorMessage)
+{
+    auto fail = [errorMessage] (const juce::String& reason)
+    {
+        if (errorMessage != nullptr)
+            *errorMessage = reason;
+        return false;
+    };
+
+    juce::String text, error;
+    if (! ScalaFiles::readTextFile (file, text, error))
+        return fail (error);
+
+    auto read = ScalaFiles::parseKeyboardMapping (text);
+    if (read.error.isNotEmpty())
+        return fail (read.error);
+
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        keyboardMapping = std::move (read.mapping);
+        keyboardMapping.octaveDegree = read.octaveDegreeRead >= 1 ? read.octaveDegreeRead
+                                                                  : (int) intervals.size() - 1;
+        keyboardMapping.active = true;
+    }
+
+    updateFrequencyTable();
+    return true;
+}
+
+double TuningEngine::parseScalaPitch (const juce::String& line)
+{
+    const auto trimmed = line.trim();
+    if (trimmed.isEmpty())
+        return -1.0;
+
+    // The pitch is the value at the start of the line; what follows it is a comment,
+    // so a "/" or "." there does not change how the value is read.
+    const auto utf8 = trimmed.toStdString();
+    const std::string_view text (utf8);
+
+    size_t end = 0;
+    bool hasPoint = false;
+    const double first = ScalaFiles::readNumber (text, end, hasPoint);
+
+    size_t next = end;
+    while (next < text.size() && (text[next] == ' ' || text[next] == '\t'))
+        ++next;
+
+    if (next < text.size() && text[next] == '/')
+    {
+        const double denominator = ScalaFiles::readNumber (text.substr (next + 1));
+
+        if (first > 0.0 && denominator > 0.0)
+            return 1200.0 * std::log2 (first / denominator);
+
+        return -1.0;
+    }
+
+    if (hasPoint)
+        return first; // cents as written
+
+    return first > 0.0 ? 1200.0 * std::log2 (first) : -1.0;
+}

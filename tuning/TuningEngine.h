@@ -1,0 +1,178 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+/** 0 = standard 12-TET (scale, tonic and mapping ignored), 1 = custom scale. */
+enum TuningMode : int
+{
+    standardTuning = 0,
+    customTuning = 1
+};
+
+/** Index of a built-in temperament; shared with the "tuningPreset" parameter. */
+enum TemperamentPreset : int
+{
+    equal12Tet = 0,
+    pythagorean,
+    zarlinoJustMajor,
+    meantoneQuarterComma,
+    werckmeister3,
+    kirnberger3,
+    vallotti,
+    wellTempered,
+    justIntonation,
+    bohlenPierce,
+    customPreset = 10
+};
+
+/**
+    The tuning state of the synthesiser: a scale of intervals in cents, the tonic,
+    A4, an octave stretch and an optional Scala keyboard mapping, turned into a
+    128-note frequency table, plus a pitch-wheel bend per note.
+
+    Threads: the audio thread applies the tuning parameters and reads note
+    frequencies; the message thread changes scales, loads and writes files.
+    The interval lists, the degree count, the name and the keyboard mapping are
+    guarded by `lock`; the scalars, the table and the bends are relaxed atomics.
+*/
+class TuningEngine
+{
+public:
+    /** A Scala keyboard mapping (.kbm). */
+    struct KeyboardMapping
+    {
+        int mapSize = 12;             // keys per repetition; below 1: the entry count
+        int firstNote = 0;            // lowest mapped key
+        int lastNote = 127;           // highest mapped key
+        int middleNote = 60;          // key of mapping entry 0
+        int referenceNote = 69;       // key that sounds at the reference frequency
+        double referenceFrequency = 0.0; // Hz of referenceNote; 0 = follow A4
+        int octaveDegree = 12;        // formal octave degree; stored and written only
+        std::vector<int> mapping;     // scale degree per key of one repetition, -1 = unmapped
+        bool active = false;          // takes part in the frequency computation
+
+        /** Keys per repetition as the computation uses them (M). */
+        int getRepetitionSize() const noexcept;
+    };
+
+    static constexpr int numNotes = 128;
+    static constexpr int maxKeyboardMapSize = 2048;
+
+    TuningEngine();
+
+    //==============================================================================
+    /** Rebuilds all 128 entries of the frequency table. */
+    void updateFrequencyTable();
+
+    /** Frequency of one note from the custom scale (takes the lock). Always finite and above 0. */
+    double computeNoteFrequency (int midiNote);
+
+    /** Table entry of the note (clamped to 0..127) with its bend applied. Lock-free. */
+    double getNoteFrequency (int midiNote) const noexcept;
+
+    /** Stores the pitch-wheel position (-1..1) of one note. Lock-free. */
+    void setNoteBend (int midiNote, float bend) noexcept;
+
+    //==============================================================================
+    /** Replaces the scale (0 is put in front when missing), switches to the custom
+        mode and rebuilds. A list with a non-finite entry or a period not above 0 is
+        refused: false, and the current tuning stays. */
+    bool setScale (const std::vector<double>& newIntervals, const juce::String& name);
+
+    /** Rebuilds the rotated list so that degree `tonic` mod N becomes degree 0. */
+    void rotateScaleToTonic (int tonic);
+
+    /** Edits one entry (index N is the period), switches to the custom mode and
+        rebuilds. A non-finite value, or a period not above 0, is refused (false). */
+    bool setSingleInterval (int index, double cents);
+
+    /** Loads temperament preset 0..9; 10 keeps the current scale; other indexes are ignored. */
+    void setTemperamentPreset (int index);
+
+    /** Tonic pitch class, clamped to 0..11; re-rotates and rebuilds when it changes. */
+    void setTonicNote (int tonic);
+
+    /** A4 in Hz, clamped to 400..480; rebuilds when it moves by more than 0.01 Hz. */
+    void setMasterTune (double hz);
+
+    /** Octave stretch factor, clamped to 0.95..1.25; rebuilds when it moves by more than 0.001. */
+    void setOctaveStretch (float factor);
+
+    /** Bend range in semitones, clamped to 1..48. */
+    void setPitchBendRange (float semitones);
+
+    //==============================================================================
+    /** "12-TET Standard" in the standard mode, otherwise the scale's name. */
+    juce::String getTuningName() const;
+
+    /** A copy of the interval list (0 first, the period last). */
+    std::vector<double> getTuningIntervals() const;
+
+    /** The stored scale name, whatever the mode. */
+    juce::String getScaleName() const;
+
+    /** Number of scale degrees N (entry count less one). */
+    int getDegreeCount() const;
+
+    /** A copy of the keyboard mapping. */
+    KeyboardMapping getKeyboardMapping() const;
+
+    double getMasterTune() const noexcept          { return a4Frequency.load (std::memory_order_relaxed); }
+    float getOctaveStretch() const noexcept        { return octaveStretch.load (std::memory_order_relaxed); }
+    float getPitchBendRange() const noexcept       { return pitchBendRange.load (std::memory_order_relaxed); }
+    int getTemperamentPreset() const noexcept      { return temperamentPreset.load (std::memory_order_relaxed); }
+    int getMode() const noexcept                   { return mode.load (std::memory_order_relaxed); }
+    int getTonic() const noexcept                  { return tonic.load (std::memory_order_relaxed); }
+
+    //==============================================================================
+    /** The scale as .scl text (lines end with LF). */
+    juce::String exportScala() const;
+
+    /** The keyboard mapping as .kbm text (lines end with LF). */
+    juce::String exportKBM() const;
+
+    /** Reads a .scl file and applies it. On failure the engine is unchanged and,
+        when errorMessage is given, it receives the reason. */
+    bool loadScalaFile (const juce::File& file, juce::String* errorMessage = nullptr);
+
+    /** Reads a .kbm file and makes it the active mapping. On failure the engine is
+        unchanged and, when errorMessage is given, it receives the reason. */
+    bool loadKBMFile (const juce::File& file, juce::String* errorMessage = nullptr);
+
+    /** One .scl pitch line in cents; -1 when the line is not a usable pitch.
+        May return a non-finite value for a number out of range (the loader refuses it). */
+    static double parseScalaPitch (const juce::String& line);
+
+    /** The twelve degrees and period of a preset 0..9 (empty for any other index). */
+    static std::vector<double> getTemperamentPresetIntervals (int index);
+
+    /** The scale name a preset 0..9 gives (empty for any other index). */
+    static juce::String getTemperamentPresetName (int index);
+
+private:
+    double equalTemperedFrequency (int midiNote) const noexcept;
+    void rotateLocked (int tonic);
+
+    //==============================================================================
+    std::atomic<double> a4Frequency { 440.0 };
+    std::atomic<float> pitchBendRange { 2.0f };
+    std::atomic<float> octaveStretch { 1.0f };
+    std::atomic<int> temperamentPreset { 0 };
+    std::atomic<int> mode { standardTuning };
+    std::atomic<int> tonic { 0 };
+    int degreeCount = 12;
+    juce::String scaleName { "12-TET Standard" };
+    std::vector<double> intervals;
+    std::vector<double> rotatedIntervals;
+    mutable std::mutex lock;
+    std::array<std::atomic<double>, numNotes> frequencyTable;
+    std::array<std::atomic<float>, numNotes> noteBends;
+    KeyboardMapping keyboardMapping;
+
+    JUCE_DECLARE_NON_COPYABLE (TuningEngine)
+};
