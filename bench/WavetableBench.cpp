@@ -49,6 +49,17 @@ static void BM_CreateFactoryWavetables (benchmark::State& state)
 }
 BENCHMARK (BM_CreateFactoryWavetables)->Unit (benchmark::kMillisecond)->Iterations (3);
 
+/** Baseline: obtaining and zeroing fresh memory of the factory tables' size (page faults included). */
+static void BM_FreshMemoryOfFactorySize (benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        std::vector<float> memory (56716320 / sizeof (float), 0.0f);
+        benchmark::DoNotOptimize (memory.data());
+    }
+}
+BENCHMARK (BM_FreshMemoryOfFactorySize)->Unit (benchmark::kMillisecond)->Iterations (3);
+
 /** The recipes alone (level 0 of every frame, no level building), per table index. */
 static void BM_FactoryRecipe (benchmark::State& state)
 {
