@@ -14,7 +14,7 @@ packages=(
     libpng-dev libjpeg-dev zlib1g-dev libasound2-dev
     libflac-dev libvorbis-dev libogg-dev
     # the editor's web view helper
-    libwebkit2gtk-4.1-dev libgtk-3-dev
+    libwebkit2gtk-4.1-dev libgtk-3-dev libjson-glib-dev
     # tests and benchmarks
     libgtest-dev libbenchmark-dev
     xvfb xauth x11-utils imagemagick chromium

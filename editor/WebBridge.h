@@ -1,0 +1,60 @@
+#pragma once
+
+#include "editor/WebBrowserOptions.h"
+
+#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
+
+/** The native side of the page's framework scripts, with no display of its own.
+
+    Page messages come in as the JSON text the page passed to
+    window.__JUCE__.postMessage; everything sent to the page leaves as JavaScript
+    text through the script sink (the web view evaluates it). The bridge answers
+    every "__juce__invoke", delivers the other events to their listeners, serves
+    resources through the options' provider and builds the document-start script
+    that defines window.__JUCE__. Message thread only. */
+class WebBridge final : public WebEventEmitter
+{
+public:
+    using ScriptSink = std::function<void (const juce::String& script)>;
+
+    explicit WebBridge (WebBrowserOptions options, ScriptSink sink = {});
+    ~WebBridge() override;
+
+    /** Where evaluated scripts go from now on. */
+    void setScriptSink (ScriptSink sink);
+
+    /** The script to run at document start in the top frame, before any page script. */
+    juce::String getUserScript() const;
+
+    /** Handles one message from the page (the text given to postMessage). */
+    void handlePageMessage (const juce::String& messageText);
+
+    /** Sends an event to the page's listeners of that id. */
+    void emitEvent (const juce::Identifier& eventId, const juce::var& payload) override;
+
+    /** Evaluates script text in the page, with no result. */
+    void evaluateJavascript (const juce::String& script);
+
+    /** The provider's answer for a request path; nothing when there is no provider. */
+    std::optional<WebResource> getResource (const juce::String& path) const;
+
+    juce::StringArray getNativeFunctionNames() const;
+    const std::map<juce::String, juce::Array<juce::var>>& getInitialisationData() const { return options.initialisationData; }
+
+    /** The script that hands an event to the page's backend. The payload travels as a
+        string holding its JSON text, since emitByBackend parses it. */
+    static juce::String makeEmitScript (const juce::String& eventId, const juce::var& payload);
+
+    static inline const juce::Identifier invokeEventId { "__juce__invoke" };
+    static inline const juce::Identifier completeEventId { "__juce__complete" };
+
+private:
+    void invokeNativeFunction (const juce::var& payload);
+
+    WebBrowserOptions options;
+    ScriptSink scriptSink;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (WebBridge)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBridge)
+};

@@ -1,0 +1,155 @@
+#include "editor/WebBrowserView.h"
+#include "editor/WebJson.h"
+
+namespace
+{
+    const juce::Colour pageBackground { 0xff15161a };
+
+    juce::String makeLine (std::initializer_list<std::pair<const char*, juce::var>> fields)
+    {
+        auto* object = new juce::DynamicObject();
+
+        for (auto& [key, value] : fields)
+            object->setProperty (key, value);
+
+        return WebJson::toJson (juce::var (object));
+    }
+}
+
+WebBrowserView::WebBrowserView (const WebBrowserOptions& options)
+    : bridge (options)
+{
+    setOpaque (true);
+    bridge.setScriptSink ([this] (const juce::String& script) { evaluateJavascript (script); });
+}
+
+WebBrowserView::~WebBrowserView()
+{
+    // The embedded window goes first, then the helper (quit, at most a second, then killed).
+    embedded.reset();
+    helper.stop();
+}
+
+juce::File WebBrowserView::getHelperExecutable()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("K-Vessik-webview");
+}
+
+void WebBrowserView::goToURL (const juce::String& url)
+{
+    if (! helper.isRunning())
+    {
+        juce::String error;
+
+        if (! helper.start (getHelperExecutable(),
+                            [this] (const juce::var& m) { handleHelperMessage (m); },
+                            [this] { handleHelperExit(); },
+                            error))
+        {
+            showFailure ("The editor page cannot be shown: " + error + ".");
+            return;
+        }
+    }
+
+    helper.send (makeLine ({ { "type", "init" }, { "url", url }, { "userScript", bridge.getUserScript() } }));
+}
+
+void WebBrowserView::evaluateJavascript (const juce::String& script)
+{
+    if (helperReady)
+        helper.send (makeLine ({ { "type", "eval" }, { "script", script } }));
+}
+
+void WebBrowserView::handleHelperMessage (const juce::var& message)
+{
+    const auto type = message["type"].toString();
+
+    if (type == "message")
+    {
+        bridge.handlePageMessage (message["data"].toString());
+
+        if (std::exchange (pageScriptsPending, false) && onPageLoaded)
+            onPageLoaded();
+    }
+    else if (type == "resourceRequest")
+    {
+        answerResourceRequest (message);
+    }
+    else if (type == "ready")
+    {
+        helperReady = true;
+        embedded = std::make_unique<juce::XEmbedComponent> ((unsigned long) (juce::int64) message["plugId"], true, false);
+        addAndMakeVisible (*embedded);
+        resized();
+    }
+    else if (type == "loadCommitted")
+    {
+        pageScriptsPending = true;
+    }
+    else if (type == "loadFinished")
+    {
+        if (onPageLoaded)
+            onPageLoaded();
+    }
+    else if (type == "webProcessTerminated")
+    {
+        embedded.reset();
+        showFailure ("The editor page stopped unexpectedly. Close and reopen the editor to show it again.");
+    }
+    else if (type == "failed")
+    {
+        showFailure ("The editor page cannot be shown: " + message["reason"].toString() + ".");
+    }
+}
+
+void WebBrowserView::answerResourceRequest (const juce::var& message)
+{
+    const auto id = message["id"];
+    const auto resource = bridge.getResource (message["path"].toString());
+
+    if (! resource.has_value())
+    {
+        helper.send (makeLine ({ { "type", "resource" }, { "id", id }, { "status", 404 } }));
+        return;
+    }
+
+    const auto base64 = juce::Base64::toBase64 (resource->data.data(), resource->data.size());
+    helper.send (makeLine ({ { "type", "resource" }, { "id", id }, { "status", 200 },
+                             { "mime", resource->mimeType }, { "base64", base64 } }));
+}
+
+void WebBrowserView::handleHelperExit()
+{
+    helperReady = false;
+    embedded.reset();
+    helper.stop();
+
+    if (failureMessage.isEmpty())
+        showFailure ("The editor page closed unexpectedly (its web view helper stopped). "
+                     "Close and reopen the editor to show it again.");
+}
+
+void WebBrowserView::showFailure (const juce::String& message)
+{
+    failureMessage = message;
+    juce::Logger::writeToLog ("K-Vessik editor: " + message);
+    repaint();
+}
+
+void WebBrowserView::paint (juce::Graphics& g)
+{
+    g.fillAll (pageBackground);
+
+    if (failureMessage.isNotEmpty())
+    {
+        g.setColour (juce::Colours::white);
+        g.setFont (18.0f);
+        g.drawFittedText (failureMessage, getLocalBounds().reduced (80), juce::Justification::centred, 4);
+    }
+}
+
+void WebBrowserView::resized()
+{
+    if (embedded != nullptr)
+        embedded->setBounds (getLocalBounds());
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "editor/WebBridge.h"
+#include "editor/WebViewHelperProcess.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+/** The editor's web view on Linux: the page runs in our helper program (WebKitGTK),
+    whose window is embedded here with XEmbed; the bridge speaks the page's protocol.
+
+    Until the helper shows the page this paints the page's background colour; if the
+    helper cannot start or stops, it paints a message saying so instead. */
+class WebBrowserView final : public juce::Component
+{
+public:
+    explicit WebBrowserView (const WebBrowserOptions& options);
+    ~WebBrowserView() override;
+
+    /** Starts the helper and loads the address (normally getResourceProviderRoot()). */
+    void goToURL (const juce::String& url);
+
+    /** Evaluates script in the page, with no result. Dropped until the page exists. */
+    void evaluateJavascript (const juce::String& script);
+
+    WebBridge& getBridge() noexcept { return bridge; }
+
+    /** Called on the message thread when a (re)loaded page's scripts are running: at
+        its first message to the native side, and again when loading has finished
+        (WebKit may report that before the page's module scripts have run). */
+    std::function<void()> onPageLoaded;
+
+    /** The message shown in place of the page, empty while all is well. */
+    const juce::String& getFailureMessage() const noexcept { return failureMessage; }
+
+    static juce::String getResourceProviderRoot() { return "juce://juce.backend/"; }
+
+    /** The helper program inside the plug-in's bundle, next to the module itself. */
+    static juce::File getHelperExecutable();
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    /** Handles one message from the helper (see the helper for the list). */
+    void handleHelperMessage (const juce::var& message);
+
+private:
+    void handleHelperExit();
+    void answerResourceRequest (const juce::var& message);
+    void showFailure (const juce::String& message);
+
+    WebBridge bridge;
+    WebViewHelperProcess helper;
+    std::unique_ptr<juce::XEmbedComponent> embedded;
+    juce::String failureMessage;
+    bool helperReady = false;
+    bool pageScriptsPending = false;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserView)
+};

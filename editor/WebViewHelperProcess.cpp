@@ -1,0 +1,314 @@
+#include "editor/WebViewHelperProcess.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+/** What queued callbacks may still reach: cleared on the message thread by stop(). */
+struct WebViewHelperProcess::Shared
+{
+    MessageCallback onMessage;
+    ExitCallback onExit;
+    bool alive = true;
+};
+
+WebViewHelperProcess::WebViewHelperProcess() = default;
+
+WebViewHelperProcess::~WebViewHelperProcess()
+{
+    stop();
+}
+
+namespace
+{
+    std::vector<std::string> makeHelperEnvironment()
+    {
+        // The helper only speaks X11 (plug-in windows are X11 windows), and JUCE does
+        // its own scaling, so GTK must not scale the page a second time.
+        const char* const overrides[] = { "GDK_BACKEND=x11", "GDK_SCALE=1", "GDK_DPI_SCALE=1", "NO_AT_BRIDGE=1" };
+        std::vector<std::string> env;
+
+        for (auto** e = environ; e != nullptr && *e != nullptr; ++e)
+        {
+            const std::string entry (*e);
+            const auto name = entry.substr (0, entry.find ('=') + 1);
+            bool replaced = false;
+
+            for (auto* o : overrides)
+                replaced = replaced || std::strncmp (o, name.c_str(), name.size()) == 0;
+
+            if (! replaced)
+                env.push_back (entry);
+        }
+
+        for (auto* o : overrides)
+            env.emplace_back (o);
+
+        return env;
+    }
+}
+
+bool WebViewHelperProcess::start (const juce::File& executable, MessageCallback onMessage, ExitCallback onExit,
+                                  juce::String& error)
+{
+    stop();
+
+    if (! executable.existsAsFile())
+    {
+        error = "the web view helper was not found at " + executable.getFullPathName();
+        return false;
+    }
+
+    int fds[2];
+
+    if (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+    {
+        error = juce::String ("cannot create a socket pair: ") + juce::String (std::strerror (errno));
+        return false;
+    }
+
+    // The child's end goes to fd 3 (dup2 clears close-on-exec there); every other
+    // descriptor of the host is closed in the child.
+    constexpr int childFd = 3;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+
+    if (fds[1] == childFd)
+    {
+        const int moved = ::fcntl (fds[1], F_DUPFD_CLOEXEC, childFd + 1);
+        ::close (fds[1]);
+        fds[1] = moved;
+    }
+
+    posix_spawn_file_actions_adddup2 (&actions, fds[1], childFd);
+    posix_spawn_file_actions_addclosefrom_np (&actions, childFd + 1);
+
+    // Own process group, so that the helper's WebKit processes can be ended with it;
+    // default signal handling and an empty signal mask, whatever the host set.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    sigset_t noSignals, defaults;
+    sigemptyset (&noSignals);
+    sigemptyset (&defaults);
+    sigaddset (&defaults, SIGPIPE);
+    sigaddset (&defaults, SIGTERM);
+    sigaddset (&defaults, SIGINT);
+    posix_spawnattr_setsigmask (&attributes, &noSignals);
+    posix_spawnattr_setsigdefault (&attributes, &defaults);
+    posix_spawnattr_setpgroup (&attributes, 0);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    const auto path = executable.getFullPathName().toStdString();
+    std::vector<std::string> args { path, "--fd", std::to_string (childFd), "--parent", std::to_string (::getpid()) };
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back (a.data());
+    argv.push_back (nullptr);
+
+    auto environment = makeHelperEnvironment();
+    std::vector<char*> envp;
+    for (auto& e : environment)
+        envp.push_back (e.data());
+    envp.push_back (nullptr);
+
+    pid_t child = -1;
+    const auto result = ::posix_spawn (&child, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy (&actions);
+    posix_spawnattr_destroy (&attributes);
+    ::close (fds[1]);
+
+    if (result != 0)
+    {
+        ::close (fds[0]);
+        error = juce::String ("cannot start the web view helper: ") + juce::String (std::strerror (result));
+        return false;
+    }
+
+    pid = child;
+    socketFd = fds[0];
+    shared = std::make_shared<Shared>();
+    shared->onMessage = std::move (onMessage);
+    shared->onExit = std::move (onExit);
+
+    {
+        std::lock_guard<std::mutex> lock (queueLock);
+        queue.clear();
+        closing = false;
+    }
+
+    reader = std::thread ([this, fd = socketFd] { readerLoop (fd); });
+    writer = std::thread ([this, fd = socketFd] { writerLoop (fd); });
+    return true;
+}
+
+void WebViewHelperProcess::send (const juce::String& jsonLine)
+{
+    if (pid <= 0)
+        return;
+
+    {
+        std::lock_guard<std::mutex> lock (queueLock);
+
+        if (closing)
+            return;
+
+        queue.push_back (jsonLine.toStdString() + "\n");
+    }
+
+    queueChanged.notify_one();
+}
+
+void WebViewHelperProcess::writerLoop (int fd)
+{
+    for (;;)
+    {
+        std::string line;
+
+        {
+            std::unique_lock<std::mutex> lock (queueLock);
+            queueChanged.wait (lock, [this] { return closing || ! queue.empty(); });
+
+            if (queue.empty())
+                break;   // closing, and everything queued went out
+
+            line = std::move (queue.front());
+            queue.pop_front();
+        }
+
+        for (size_t done = 0; done < line.size();)
+        {
+            const auto n = ::send (fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n <= 0)
+                return;   // the helper is gone; the reader reports it
+
+            done += (size_t) n;
+        }
+    }
+
+    ::shutdown (fd, SHUT_WR);
+}
+
+void WebViewHelperProcess::readerLoop (int fd)
+{
+    std::string buffer;
+    char chunk[65536];
+    auto state = shared;
+
+    for (;;)
+    {
+        const auto n = ::recv (fd, chunk, sizeof (chunk), 0);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+            break;
+
+        buffer.append (chunk, (size_t) n);
+
+        for (auto end = buffer.find ('\n'); end != std::string::npos; end = buffer.find ('\n'))
+        {
+            auto message = juce::JSON::parse (juce::String::fromUTF8 (buffer.data(), (int) end));
+            buffer.erase (0, end + 1);
+
+            if (message.isObject())
+                juce::MessageManager::callAsync ([state, message]
+                {
+                    if (state->alive && state->onMessage)
+                        state->onMessage (message);
+                });
+        }
+    }
+
+    juce::MessageManager::callAsync ([state]
+    {
+        if (state->alive && state->onExit)
+            state->onExit();
+    });
+}
+
+bool WebViewHelperProcess::waitForExit (int milliseconds)
+{
+    // Waits without reaping: while the helper is an unreaped zombie its process group
+    // id cannot be reused, so the group can still be signalled safely.
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+    for (;;)
+    {
+        siginfo_t info {};
+        const auto r = ::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT);
+
+        if (r < 0 || info.si_pid == pid)
+            return true;
+
+        if (juce::Time::getMillisecondCounter() >= deadline)
+            return false;
+
+        juce::Thread::sleep (5);
+    }
+}
+
+void WebViewHelperProcess::stop()
+{
+    if (shared != nullptr)
+        shared->alive = false;
+
+    if (pid > 0)
+    {
+        send (R"({"type":"quit"})");
+
+        {
+            std::lock_guard<std::mutex> lock (queueLock);
+            closing = true;
+        }
+
+        queueChanged.notify_one();
+
+        if (! waitForExit (1000))
+            ::kill (pid, SIGKILL);
+
+        // Whatever the helper left running in its group (WebKit's processes) ends with it.
+        ::kill (-pid, SIGKILL);
+        int status = 0;
+        while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}
+
+        pid = -1;
+    }
+
+    if (socketFd >= 0)
+        ::shutdown (socketFd, SHUT_RDWR);
+
+    {
+        std::lock_guard<std::mutex> lock (queueLock);
+        closing = true;
+        queue.clear();
+    }
+
+    queueChanged.notify_one();
+
+    if (writer.joinable())
+        writer.join();
+
+    if (reader.joinable())
+        reader.join();
+
+    if (socketFd >= 0)
+    {
+        ::close (socketFd);
+        socketFd = -1;
+    }
+
+    shared.reset();
+}

@@ -1,0 +1,417 @@
+// K-Vessik-webview: shows the editor's page in WebKitGTK inside an XEmbed plug.
+//
+// Started by the editor with one end of a socket pair on a file descriptor
+// (--fd N). Both directions carry one compact JSON object per line:
+//   editor -> helper: init {url, userScript}, resource {id, status, mime, base64},
+//                     eval {script, id?}, quit
+//   helper -> editor: ready {plugId, ms}, resourceRequest {id, path},
+//                     message {data}, evalResult {id, ok, json, error},
+//                     loadCommitted {url}, loadFinished {url}, webProcessTerminated {reason}, failed {reason}
+// End of file on the socket, a quit message or the parent's death ends the helper.
+// Stdout is not used for the protocol: WebKit writes console output there.
+
+#include <gtk/gtk.h>
+#include <gtk/gtkx.h>
+#include <json-glib/json-glib.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+struct HelperState
+{
+    int fd = -1;
+    std::string input;
+    GtkWidget* plug = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitWebContext* context = nullptr;
+    std::map<gint64, WebKitURISchemeRequest*> pendingRequests;
+    gint64 nextRequestId = 1;
+    gint64 startTime = 0;
+    FILE* trace = nullptr;
+    bool started = false;
+};
+
+HelperState state;
+
+constexpr const char* resourceRoot = "juce://juce.backend";
+
+std::string quote (const char* text)
+{
+    JsonNode* node = json_node_new (JSON_NODE_VALUE);
+    json_node_set_string (node, text != nullptr ? text : "");
+    gchar* json = json_to_string (node, FALSE);
+    std::string result (json);
+    g_free (json);
+    json_node_unref (node);
+    return result;
+}
+
+void writeTrace (const char* direction, const std::string& line)
+{
+    if (state.trace == nullptr)
+        return;
+
+    // Resource bodies are large and say nothing about the protocol.
+    std::string shown = line;
+    if (auto pos = shown.find ("\"base64\":\""); pos != std::string::npos)
+        shown = shown.substr (0, pos) + "\"base64\":...}";
+
+    std::fprintf (state.trace, "%lld %s %s\n", (long long) ((g_get_monotonic_time() - state.startTime) / 1000),
+                  direction, shown.c_str());
+    std::fflush (state.trace);
+}
+
+void quitHelper()
+{
+    if (gtk_main_level() > 0)
+        gtk_main_quit();
+    else
+        std::exit (0);
+}
+
+void sendLine (const std::string& json)
+{
+    writeTrace (">", json);
+    const std::string line = json + "\n";
+    size_t done = 0;
+
+    while (done < line.size())
+    {
+        const auto n = ::send (state.fd, line.data() + done, line.size() - done, MSG_NOSIGNAL);
+
+        if (n < 0 && errno == EINTR)
+            continue;
+
+        if (n <= 0)
+        {
+            quitHelper();   // the editor is gone
+            return;
+        }
+
+        done += (size_t) n;
+    }
+}
+
+//==============================================================================
+void finishRequest (WebKitURISchemeRequest* request, int status, const char* mime, GBytes* body)
+{
+    GInputStream* stream = g_memory_input_stream_new_from_bytes (body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new (stream, (gint64) g_bytes_get_size (body));
+    webkit_uri_scheme_response_set_status (response, (guint) status, status == 200 ? "OK" : "Not Found");
+
+    if (mime != nullptr && *mime != 0)
+        webkit_uri_scheme_response_set_content_type (response, mime);
+
+    webkit_uri_scheme_request_finish_with_response (request, response);
+    g_object_unref (response);
+    g_object_unref (stream);
+}
+
+void notFound (WebKitURISchemeRequest* request)
+{
+    GBytes* empty = g_bytes_new (nullptr, 0);
+    finishRequest (request, 404, "text/plain", empty);
+    g_bytes_unref (empty);
+}
+
+void onSchemeRequest (WebKitURISchemeRequest* request, gpointer)
+{
+    const char* uri = webkit_uri_scheme_request_get_uri (request);
+    const size_t rootLength = std::strlen (resourceRoot);
+
+    // Only the page's own origin is served; the path goes to the editor as it is,
+    // query string included, so that the editor can refuse it.
+    if (uri == nullptr || std::strncmp (uri, resourceRoot, rootLength) != 0
+        || (uri[rootLength] != 0 && uri[rootLength] != '/' && uri[rootLength] != '?'))
+    {
+        notFound (request);
+        return;
+    }
+
+    std::string path (uri + rootLength);
+    if (path.empty() || path[0] == '?')
+        path = "/" + path;
+
+    const auto id = state.nextRequestId++;
+    state.pendingRequests[id] = WEBKIT_URI_SCHEME_REQUEST (g_object_ref (request));
+    sendLine ("{\"type\":\"resourceRequest\",\"id\":" + std::to_string (id) + ",\"path\":" + quote (path.c_str()) + "}");
+}
+
+void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+{
+    JSCValue* value = webkit_javascript_result_get_js_value (result);
+
+    if (! jsc_value_is_string (value))
+        return;
+
+    gchar* text = jsc_value_to_string (value);
+    sendLine ("{\"type\":\"message\",\"data\":" + quote (text) + "}");
+    g_free (text);
+}
+
+void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
+{
+    if (event == WEBKIT_LOAD_COMMITTED)
+        sendLine ("{\"type\":\"loadCommitted\",\"url\":" + quote (webkit_web_view_get_uri (view)) + "}");
+    else if (event == WEBKIT_LOAD_FINISHED)
+        sendLine ("{\"type\":\"loadFinished\",\"url\":" + quote (webkit_web_view_get_uri (view)) + "}");
+}
+
+void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer)
+{
+    sendLine ("{\"type\":\"webProcessTerminated\",\"reason\":" + std::to_string ((int) reason) + "}");
+}
+
+struct EvalRequest
+{
+    gint64 id;
+};
+
+void onEvaluated (GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto* request = static_cast<EvalRequest*> (data);
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish (WEBKIT_WEB_VIEW (source), result, &error);
+    std::string json = "null";
+
+    if (value != nullptr)
+    {
+        if (gchar* text = jsc_value_to_json (value, 0))
+        {
+            json = text;
+            g_free (text);
+        }
+
+        g_object_unref (value);
+    }
+
+    sendLine ("{\"type\":\"evalResult\",\"id\":" + std::to_string (request->id) + ",\"ok\":" + (error == nullptr ? "true" : "false")
+              + ",\"json\":" + quote (json.c_str()) + ",\"error\":" + quote (error != nullptr ? error->message : "") + "}");
+
+    if (error != nullptr)
+        g_error_free (error);
+
+    delete request;
+}
+
+//==============================================================================
+void startView (const char* url, const char* userScript)
+{
+    if (state.started)
+        return;
+
+    state.started = true;
+
+    // No website data is kept: nothing of the page outlives the editor, and no data
+    // folder exists for other users to find.
+    WebKitWebsiteDataManager* dataManager = webkit_website_data_manager_new_ephemeral();
+    state.context = webkit_web_context_new_with_website_data_manager (dataManager);
+    g_object_unref (dataManager);
+    webkit_web_context_set_cache_model (state.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme (state.context, "juce", onSchemeRequest, nullptr, nullptr);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect (content, "script-message-received::__JUCE__", G_CALLBACK (onScriptMessage), nullptr);
+    webkit_user_content_manager_register_script_message_handler (content, "__JUCE__");
+
+    WebKitUserScript* script = webkit_user_script_new (userScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script (content, script);
+    webkit_user_script_unref (script);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_enable_developer_extras (settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout (settings, state.trace != nullptr);
+
+    state.view = WEBKIT_WEB_VIEW (g_object_new (WEBKIT_TYPE_WEB_VIEW,
+                                                "web-context", state.context,
+                                                "user-content-manager", content,
+                                                "settings", settings,
+                                                nullptr));
+    g_object_unref (content);
+    g_object_unref (settings);
+
+    g_signal_connect (state.view, "load-changed", G_CALLBACK (onLoadChanged), nullptr);
+    g_signal_connect (state.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), nullptr);
+
+    state.plug = gtk_plug_new (0);
+    g_signal_connect (state.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { state.plug = nullptr; quitHelper(); }), nullptr);
+    gtk_container_add (GTK_CONTAINER (state.plug), GTK_WIDGET (state.view));
+    gtk_widget_show_all (state.plug);
+
+    webkit_web_view_load_uri (state.view, url);
+
+    const auto plugId = (unsigned long) gtk_plug_get_id (GTK_PLUG (state.plug));
+    const auto ms = (g_get_monotonic_time() - state.startTime) / 1000;
+    sendLine ("{\"type\":\"ready\",\"plugId\":" + std::to_string (plugId) + ",\"ms\":" + std::to_string (ms) + "}");
+}
+
+void handleLine (const std::string& line)
+{
+    writeTrace ("<", line);
+
+    JsonParser* parser = json_parser_new();
+
+    if (! json_parser_load_from_data (parser, line.data(), (gssize) line.size(), nullptr)
+        || ! JSON_NODE_HOLDS_OBJECT (json_parser_get_root (parser)))
+    {
+        g_object_unref (parser);
+        return;
+    }
+
+    JsonObject* message = json_node_get_object (json_parser_get_root (parser));
+    const std::string type = json_object_get_string_member_with_default (message, "type", "");
+
+    if (type == "init")
+    {
+        startView (json_object_get_string_member_with_default (message, "url", "about:blank"),
+                   json_object_get_string_member_with_default (message, "userScript", ""));
+    }
+    else if (type == "resource")
+    {
+        const auto id = json_object_get_int_member_with_default (message, "id", 0);
+
+        if (auto it = state.pendingRequests.find (id); it != state.pendingRequests.end())
+        {
+            WebKitURISchemeRequest* request = it->second;
+            state.pendingRequests.erase (it);
+            const auto status = (int) json_object_get_int_member_with_default (message, "status", 404);
+
+            if (status == 200)
+            {
+                gsize length = 0;
+                guchar* data = g_base64_decode (json_object_get_string_member_with_default (message, "base64", ""), &length);
+                GBytes* body = g_bytes_new_take (data, length);
+                finishRequest (request, 200, json_object_get_string_member_with_default (message, "mime", ""), body);
+                g_bytes_unref (body);
+            }
+            else
+            {
+                notFound (request);
+            }
+
+            g_object_unref (request);
+        }
+    }
+    else if (type == "eval")
+    {
+        if (state.view != nullptr)
+        {
+            const char* script = json_object_get_string_member_with_default (message, "script", "");
+
+            if (json_object_has_member (message, "id"))
+                webkit_web_view_evaluate_javascript (state.view, script, -1, nullptr, nullptr, nullptr, onEvaluated,
+                                                     new EvalRequest { json_object_get_int_member (message, "id") });
+            else
+                webkit_web_view_evaluate_javascript (state.view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    else if (type == "quit")
+    {
+        quitHelper();
+    }
+
+    g_object_unref (parser);
+}
+
+gboolean onSocketReadable (GIOChannel*, GIOCondition, gpointer)
+{
+    char buffer[65536];
+    ssize_t n;
+
+    do
+        n = ::recv (state.fd, buffer, sizeof (buffer), 0);
+    while (n < 0 && errno == EINTR);
+
+    if (n <= 0)
+    {
+        quitHelper();   // the editor closed its end
+        return G_SOURCE_REMOVE;
+    }
+
+    state.input.append (buffer, (size_t) n);
+
+    for (auto end = state.input.find ('\n'); end != std::string::npos; end = state.input.find ('\n'))
+    {
+        const std::string line = state.input.substr (0, end);
+        state.input.erase (0, end + 1);
+
+        if (! line.empty())
+            handleLine (line);
+    }
+
+    return G_SOURCE_CONTINUE;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    std::signal (SIGPIPE, SIG_IGN);
+    state.startTime = g_get_monotonic_time();
+
+    long parent = 0;
+
+    for (int i = 1; i + 1 < argc; ++i)
+    {
+        if (std::strcmp (argv[i], "--fd") == 0)
+            state.fd = std::atoi (argv[i + 1]);
+        else if (std::strcmp (argv[i], "--parent") == 0)
+            parent = std::atol (argv[i + 1]);
+    }
+
+    if (state.fd < 0)
+    {
+        std::fprintf (stderr, "K-Vessik-webview: started without --fd; it is run by the K-Vessik editor\n");
+        return 2;
+    }
+
+    // End with the process that started us, also when it is killed.
+    ::prctl (PR_SET_PDEATHSIG, SIGTERM);
+    if (parent != 0 && (long) ::getppid() != parent)
+        return 0;
+
+    if (const char* tracePath = std::getenv ("KV_WEBVIEW_TRACE"); tracePath != nullptr && *tracePath != 0)
+        state.trace = std::fopen (tracePath, "a");
+
+    gdk_set_allowed_backends ("x11");
+
+    if (! gtk_init_check (&argc, &argv))
+    {
+        sendLine ("{\"type\":\"failed\",\"reason\":\"cannot open the display\"}");
+        return 1;
+    }
+
+    GIOChannel* channel = g_io_channel_unix_new (state.fd);
+    g_io_add_watch (channel, (GIOCondition) (G_IO_IN | G_IO_HUP | G_IO_ERR), onSocketReadable, nullptr);
+    g_io_channel_unref (channel);
+
+    gtk_main();
+
+    for (auto& [id, request] : state.pendingRequests)
+        g_object_unref (request);
+    state.pendingRequests.clear();
+
+    if (state.plug != nullptr)
+        gtk_widget_destroy (state.plug);
+
+    if (state.context != nullptr)
+        g_object_unref (state.context);
+
+    if (state.trace != nullptr)
+        std::fclose (state.trace);
+
+    ::close (state.fd);
+    return 0;
+}

@@ -1,0 +1,270 @@
+// The editor through the real bundle, as a VST3 host opens it, under Xvfb: the helper
+// shows the page, the page's module loads, a native call resolves, a relay's first
+// update arrives, and closing the editor leaves no helper process behind.
+#include "tests/editor/EditorTestSupport.h"
+#include "tools/kvhost/PluginHost.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace
+{
+const juce::File artefacts (KV_TEST_ARTEFACTS_DIR);
+
+struct ProcessInfo
+{
+    pid_t pid = 0;
+    pid_t parent = 0;
+    pid_t group = 0;
+    juce::String name;
+};
+
+std::vector<ProcessInfo> listProcesses()
+{
+    std::vector<ProcessInfo> result;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+    {
+        const auto pid = entry.getFile().getFileName().getIntValue();
+        if (pid <= 0)
+            continue;
+
+        // "pid (comm) state ppid pgrp ..."; comm may hold spaces, so split after the last ')'.
+        const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+        const auto close = stat.lastIndexOfChar (')');
+        if (close < 0)
+            continue;
+
+        const auto fields = juce::StringArray::fromTokens (stat.substring (close + 2), " ", "");
+        if (fields.size() < 3 || fields[0] == "Z")
+            continue;
+
+        result.push_back ({ (pid_t) pid, (pid_t) fields[1].getIntValue(), (pid_t) fields[2].getIntValue(),
+                            stat.substring (stat.indexOfChar ('(') + 1, close) });
+    }
+
+    return result;
+}
+
+pid_t findHelper()
+{
+    for (auto& p : listProcesses())
+        if (p.parent == ::getpid() && p.name.startsWith ("K-Vessik-webv"))
+            return p.pid;
+
+    return 0;
+}
+
+/** Live processes of the helper's group (the helper and WebKit's processes). */
+std::vector<ProcessInfo> helperGroup (pid_t helper)
+{
+    std::vector<ProcessInfo> group;
+
+    for (auto& p : listProcesses())
+        if (p.group == helper)
+            group.push_back (p);
+
+    return group;
+}
+
+long residentKiB (pid_t pid)
+{
+    const auto status = juce::File ("/proc/" + juce::String (pid) + "/status").loadFileAsString();
+
+    for (auto& line : juce::StringArray::fromLines (status))
+        if (line.startsWith ("VmRSS:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+
+    return 0;
+}
+
+bool screenshot (const juce::String& name)
+{
+    artefacts.createDirectory();
+    const auto command = "import -window root '" + artefacts.getChildFile (name).getFullPathName() + "'";
+    return std::system (command.toRawUTF8()) == 0;
+}
+
+/** Like a desktop host, survive X errors (Xlib's default handler exits the process);
+    JUCE installs its own handler only in stand-alone applications. */
+int logXError (Display*, XErrorEvent* event)
+{
+    std::cerr << "X error " << (int) event->error_code << " in request " << (int) event->request_code << "\n";
+    return 0;
+}
+
+/** The bundle loaded as a host loads it, its editor in a window of the host. */
+struct HostedEditor
+{
+    HostedEditor()
+    {
+        XSetErrorHandler (logXError);
+        instance = host.load (juce::File (KV_VST3_BUNDLE), 48000.0, 512, error);
+    }
+
+    bool open()
+    {
+        if (instance == nullptr)
+            return false;
+
+        editor.reset (instance->createEditorIfNeeded());
+        if (editor == nullptr)
+            return false;
+
+        window = std::make_unique<juce::DocumentWindow> ("K-Vessik", juce::Colours::black, 0, true);
+        window->setUsingNativeTitleBar (false);
+        window->setTitleBarHeight (0);
+        window->setContentNonOwned (editor.get(), true);
+        window->setTopLeftPosition (0, 0);
+        window->setVisible (true);
+        return true;
+    }
+
+    void close()
+    {
+        if (window != nullptr)
+            window->clearContentComponent();
+
+        window.reset();
+        editor.reset();
+    }
+
+    ~HostedEditor() { close(); }
+
+    PluginHost host;
+    juce::String error;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::unique_ptr<juce::DocumentWindow> window;
+};
+
+struct Trace
+{
+    Trace() : file (artefacts.getChildFile ("editor-smoke-trace.log"))
+    {
+        artefacts.createDirectory();
+        file.deleteFile();
+        ::setenv ("KV_WEBVIEW_TRACE", file.getFullPathName().toRawUTF8(), 1);
+    }
+
+    bool contains (const juce::String& text) const { return file.loadFileAsString().contains (text); }
+
+    juce::File file;
+};
+
+bool pageSignalled (const Trace& trace, const char* area)
+{
+    return trace.contains (juce::String (R"(\"eventId\":\"pageStatus\",\"payload\":{\"area\":\")") + area);
+}
+}
+
+TEST (EditorSmoke, HostOpensTheEditorThePageWorksAndClosingEndsTheHelper)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    Trace trace;
+    HostedEditor hosted;
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (hosted.open());
+    EXPECT_EQ (hosted.editor->getWidth(), 1200);
+    EXPECT_EQ (hosted.editor->getHeight(), 800);
+
+    double firstSignalMs = -1.0;
+    const auto allSignals = editortest::pumpUntil ([&]
+    {
+        if (firstSignalMs < 0 && pageSignalled (trace, "module"))
+            firstSignalMs = juce::Time::getMillisecondCounterHiRes() - start;
+
+        return pageSignalled (trace, "module") && pageSignalled (trace, "native") && pageSignalled (trace, "relay");
+    }, 30000);
+
+    EXPECT_TRUE (pageSignalled (trace, "module")) << "the page's framework module did not load";
+    EXPECT_TRUE (pageSignalled (trace, "native")) << "the page's native call was not answered";
+    EXPECT_TRUE (pageSignalled (trace, "relay")) << "the filtACutoff relay's first update did not arrive";
+    ASSERT_TRUE (allSignals) << trace.file.loadFileAsString();
+
+    EXPECT_TRUE (trace.contains (R"(\"__juce__complete\")"));
+    EXPECT_TRUE (trace.contains (R"(\"__juce__sliderfiltACutoff\",\"{\\\"eventType\\\":\\\"propertiesChanged\\\")"));
+    EXPECT_TRUE (trace.contains (R"("type":"loadFinished")"));
+
+    const auto helper = findHelper();
+    ASSERT_GT (helper, 0) << "no helper process found";
+
+    // Let the page paint, then measure and keep a picture.
+    editortest::pumpUntil ([] { return false; }, 700);
+    long groupKiB = 0;
+    juce::String groupText;
+    for (auto& p : helperGroup (helper))
+    {
+        groupKiB += residentKiB (p.pid);
+        groupText << p.name << " " << residentKiB (p.pid) << " KiB; ";
+    }
+
+    const auto report = "editor open to first page signal: " + juce::String (firstSignalMs, 1) + " ms\n"
+                        + "helper resident memory: " + juce::String (residentKiB (helper)) + " KiB\n"
+                        + "helper with its WebKit processes: " + juce::String (groupKiB) + " KiB (" + groupText + ")\n";
+    std::cout << report;
+    artefacts.getChildFile ("editor-smoke-measurements.txt").replaceWithText (report);
+    EXPECT_TRUE (screenshot ("editor-smoke.png"));
+
+    const auto closeStart = juce::Time::getMillisecondCounterHiRes();
+    hosted.close();
+    const auto closeMs = juce::Time::getMillisecondCounterHiRes() - closeStart;
+    std::cout << "editor close: " << closeMs << " ms\n";
+
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return helperGroup (helper).empty(); }, 1000))
+        << "processes left after closing: " << helperGroup (helper).size();
+    EXPECT_LT (closeMs, 1500.0);
+
+    // The web view keeps no data: nothing under the user's folders, nothing in /tmp.
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+    juce::StringArray kept;
+    for (const auto& entry : juce::RangedDirectoryIterator (home, true, "*", juce::File::findFilesAndDirectories))
+        if (entry.getFile().getFullPathName().containsIgnoreCase ("webview")
+            || entry.getFile().getFullPathName().containsIgnoreCase ("webkit"))
+            kept.add (entry.getFile().getFullPathName());
+    for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/tmp"), false, "*KVessik_WebView*", juce::File::findFilesAndDirectories))
+        kept.add (entry.getFile().getFullPathName());
+    EXPECT_TRUE (kept.isEmpty()) << kept.joinIntoString ("\n");
+}
+
+TEST (EditorSmoke, AKilledHelperLeavesTheHostRunningAndTheEditorSaysSo)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    Trace trace;
+    HostedEditor hosted;
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+    ASSERT_TRUE (hosted.open());
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return pageSignalled (trace, "relay"); }, 30000));
+
+    const auto helper = findHelper();
+    ASSERT_GT (helper, 0);
+    ::kill (helper, SIGKILL);
+
+    // The host keeps running and keeps talking to the editor (a parameter change is
+    // sent towards the page) while the editor notices the helper is gone.
+    auto* cutoff = PluginHost::findParameter (*hosted.instance, "Filter A Cutoff");
+    ASSERT_NE (cutoff, nullptr);
+
+    for (int i = 0; i < 20; ++i)
+    {
+        cutoff->setValueNotifyingHost ((float) i / 20.0f);
+        editortest::pumpUntil ([] { return false; }, 25);
+    }
+
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return helperGroup (helper).empty(); }, 2000))
+        << "the killed helper was not reaped";
+    editortest::pumpUntil ([] { return false; }, 300);
+    EXPECT_TRUE (screenshot ("editor-smoke-helper-killed.png"));
+
+    hosted.close();
+    SUCCEED() << "the host survived the helper's death";
+}

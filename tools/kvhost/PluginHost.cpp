@@ -1,0 +1,512 @@
+#include "tools/kvhost/PluginHost.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <pluginterfaces/base/ipluginbase.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <dlfcn.h>
+#include <limits>
+
+PluginHost::PluginHost()
+{
+    formats.addFormat (new juce::VST3PluginFormat());
+}
+
+bool PluginHost::scan (const juce::File& bundle, juce::OwnedArray<juce::PluginDescription>& found, juce::String& error)
+{
+    found.clear();
+
+    if (! bundle.exists())
+    {
+        error = "No such file or folder: " + bundle.getFullPathName();
+        return false;
+    }
+
+    auto* format = formats.getFormat (0);
+
+    if (! format->fileMightContainThisPluginType (bundle.getFullPathName()))
+    {
+        error = "Not a VST3 bundle (expected a path ending in .vst3): " + bundle.getFullPathName();
+        return false;
+    }
+
+    format->findAllTypesForFile (found, bundle.getFullPathName());
+
+    if (found.isEmpty())
+    {
+        error = "Could not load a VST3 plug-in from " + bundle.getFullPathName();
+        return false;
+    }
+
+    return true;
+}
+
+std::unique_ptr<juce::AudioPluginInstance> PluginHost::load (const juce::File& bundle,
+                                                             double sampleRate,
+                                                             int blockSize,
+                                                             juce::String& error,
+                                                             juce::PluginDescription* description)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+
+    if (! scan (bundle, found, error))
+        return {};
+
+    juce::String createError;
+    auto instance = formats.createPluginInstance (*found.getFirst(), sampleRate, blockSize, createError);
+
+    if (instance == nullptr)
+    {
+        error = "Could not create the plug-in: " + (createError.isNotEmpty() ? createError : juce::String ("unknown reason"));
+        return {};
+    }
+
+    if (description != nullptr)
+        *description = *found.getFirst();
+
+    return instance;
+}
+
+//==============================================================================
+namespace
+{
+    /** The shared object inside a bundle: <bundle>/Contents/<arch>-linux/<name>.so */
+    juce::File findBundleBinary (const juce::File& bundle)
+    {
+        if (bundle.existsAsFile())
+            return bundle;
+
+        const auto soName = bundle.getFileNameWithoutExtension() + ".so";
+
+        for (const auto& dir : bundle.getChildFile ("Contents").findChildFiles (juce::File::findDirectories, false, "*-linux"))
+        {
+            auto candidate = dir.getChildFile (soName);
+
+            if (candidate.existsAsFile())
+                return candidate;
+        }
+
+        return {};
+    }
+
+    /** JUCE builds a class id as two fixed words then the manufacturer and plug-in
+        codes; show those two when they are printable. */
+    juce::String fourCharCodes (const juce::String& classIdHex)
+    {
+        juce::MemoryBlock bytes;
+        bytes.loadFromHexString (classIdHex);
+
+        if (bytes.getSize() != 16)
+            return {};
+
+        const auto codes = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()) + 8, 8);
+
+        if (codes.length() != 8 || ! codes.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 _-"))
+            return {};
+
+        return " (codes " + codes.substring (0, 4) + " / " + codes.substring (4) + ")";
+    }
+
+    juce::String fromChar8 (const char* text, size_t maxLength)
+    {
+        return juce::String::fromUTF8 (text, (int) ::strnlen (text, maxLength));
+    }
+}
+
+PluginHost::AudioClassInfo PluginHost::readAudioClassInfo (const juce::File& bundle)
+{
+    const auto binary = findBundleBinary (bundle);
+
+    if (binary == juce::File())
+        return {};
+
+    void* handle = ::dlopen (binary.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+
+    if (handle == nullptr)
+        return {};
+
+    using EntryFn = bool (*) (void*);
+    using ExitFn = bool (*)();
+    using FactoryFn = Steinberg::IPluginFactory* (*)();
+
+    auto moduleEntry = reinterpret_cast<EntryFn> (::dlsym (handle, "ModuleEntry"));
+    auto moduleExit = reinterpret_cast<ExitFn> (::dlsym (handle, "ModuleExit"));
+    auto getFactory = reinterpret_cast<FactoryFn> (::dlsym (handle, "GetPluginFactory"));
+
+    AudioClassInfo result;
+
+    if (getFactory != nullptr && (moduleEntry == nullptr || moduleEntry (handle)))
+    {
+        if (auto* factory = getFactory())
+        {
+            Steinberg::IPluginFactory2* factory2 = nullptr;
+
+            if (factory->queryInterface (Steinberg::IPluginFactory2_iid, reinterpret_cast<void**> (&factory2)) == Steinberg::kResultOk
+                && factory2 != nullptr)
+            {
+                for (Steinberg::int32 i = 0; i < factory2->countClasses(); ++i)
+                {
+                    Steinberg::PClassInfo2 info;
+
+                    if (factory2->getClassInfo2 (i, &info) == Steinberg::kResultOk
+                        && fromChar8 (info.category, sizeof (info.category)) == "Audio Module Class")
+                    {
+                        result.sdkVersion = fromChar8 (info.sdkVersion, sizeof (info.sdkVersion));
+                        result.classId = juce::String::toHexString (info.cid, (int) sizeof (info.cid), 0).toUpperCase();
+                        break;
+                    }
+                }
+
+                factory2->release();
+            }
+
+            factory->release();
+        }
+
+        if (moduleEntry != nullptr && moduleExit != nullptr)
+            moduleExit();
+    }
+
+    ::dlclose (handle);
+    return result;
+}
+
+//==============================================================================
+juce::String PluginHost::describePlugin (juce::AudioPluginInstance& instance,
+                                         const juce::PluginDescription& description,
+                                         const AudioClassInfo& audioClass)
+{
+    juce::StringArray lines;
+    auto add = [&lines] (const juce::String& key, const juce::String& value) { lines.add (key.paddedRight (' ', 14) + value); };
+
+    add ("Name", description.name);
+    add ("Vendor", description.manufacturerName);
+    add ("Version", description.version);
+    add ("Category", description.category);
+    add ("Format", description.pluginFormatName);
+    add ("SDK version", audioClass.sdkVersion.isNotEmpty() ? audioClass.sdkVersion : juce::String ("(not visible)"));
+    add ("Class id", audioClass.classId.isNotEmpty() ? audioClass.classId + fourCharCodes (audioClass.classId) : juce::String ("(not visible)"));
+    add ("Unique id", juce::String::toHexString (description.uniqueId).paddedLeft ('0', 8));
+    add ("Legacy uid", juce::String::toHexString (description.deprecatedUid).paddedLeft ('0', 8));
+    add ("Identifier", description.createIdentifierString());
+    add ("Instrument", description.isInstrument ? "yes" : "no");
+    add ("File", description.fileOrIdentifier);
+
+    for (const bool isInput : { true, false })
+    {
+        const auto numBuses = instance.getBusCount (isInput);
+        add (isInput ? "Input buses" : "Output buses", juce::String (numBuses));
+
+        for (int i = 0; i < numBuses; ++i)
+            if (auto* bus = instance.getBus (isInput, i))
+                add ("", "#" + juce::String (i) + " \"" + bus->getName() + "\" "
+                             + bus->getCurrentLayout().getDescription()
+                             + " (" + juce::String (bus->getNumberOfChannels()) + " ch, "
+                             + (bus->isEnabled() ? "enabled" : "disabled") + ")");
+    }
+
+    add ("Tail", juce::String (instance.getTailLengthSeconds()) + " s");
+    add ("Latency", juce::String (instance.getLatencySamples()) + " samples");
+    add ("Programs", juce::String (instance.getNumPrograms()));
+
+    for (int i = 0; i < instance.getNumPrograms(); ++i)
+        add ("", "#" + juce::String (i) + " \"" + instance.getProgramName (i) + "\"");
+
+    add ("MIDI input", instance.acceptsMidi() ? "yes" : "no");
+    add ("MIDI output", instance.producesMidi() ? "yes" : "no");
+    add ("Has editor", instance.hasEditor() ? "yes" : "no");
+    add ("Parameters", juce::String (instance.getParameters().size()));
+
+    return lines.joinIntoString ("\n") + "\n";
+}
+
+juce::String PluginHost::describeParameters (juce::AudioPluginInstance& instance)
+{
+    juce::String text ("index\tid\tname\tdefault text\tdefault (normalised)\tsteps\n");
+
+    for (auto* parameter : instance.getParameters())
+    {
+        const auto defaultValue = parameter->getDefaultValue();
+        const auto steps = parameter->getNumSteps();
+        auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter);
+
+        text << parameter->getParameterIndex() << '\t'
+             << (hosted != nullptr ? hosted->getParameterID() : juce::String()) << '\t'
+             << parameter->getName (1024) << '\t'
+             << parameter->getText (defaultValue, 1024) << '\t'
+             << juce::String (defaultValue, 6) << '\t'
+             << (steps == juce::AudioProcessor::getDefaultNumParameterSteps() ? juce::String ("continuous") : juce::String (steps))
+             << '\n';
+    }
+
+    return text;
+}
+
+juce::AudioProcessorParameter* PluginHost::findParameter (juce::AudioPluginInstance& instance, const juce::String& idOrName)
+{
+    for (auto* parameter : instance.getParameters())
+        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+            if (hosted->getParameterID() == idOrName)
+                return parameter;
+
+    for (auto* parameter : instance.getParameters())
+        if (parameter->getName (1024) == idOrName)
+            return parameter;
+
+    return nullptr;
+}
+
+//==============================================================================
+juce::MidiMessageSequence PluginHost::builtInNoteSequence()
+{
+    juce::MidiMessageSequence sequence;
+
+    auto note = [&sequence] (int noteNumber, double start, double end)
+    {
+        sequence.addEvent (juce::MidiMessage::noteOn (1, noteNumber, (juce::uint8) 100).withTimeStamp (start));
+        sequence.addEvent (juce::MidiMessage::noteOff (1, noteNumber).withTimeStamp (end));
+    };
+
+    note (60, 0.0, 0.45);
+    note (64, 0.5, 0.95);
+    note (67, 1.0, 1.45);
+    note (60, 1.5, 2.5);
+    note (64, 1.5, 2.5);
+    note (67, 1.5, 2.5);
+
+    sequence.updateMatchedPairs();
+    return sequence;
+}
+
+bool PluginHost::readMidiFile (const juce::File& file, juce::MidiMessageSequence& sequence, juce::String& error)
+{
+    if (! file.existsAsFile())
+    {
+        error = "No such MIDI file: " + file.getFullPathName();
+        return false;
+    }
+
+    juce::FileInputStream stream (file);
+
+    if (! stream.openedOk())
+    {
+        error = "Could not open " + file.getFullPathName();
+        return false;
+    }
+
+    juce::MidiFile midi;
+
+    if (! midi.readFrom (stream, true))
+    {
+        error = "Not a standard MIDI file: " + file.getFullPathName();
+        return false;
+    }
+
+    midi.convertTimestampTicksToSeconds();
+
+    sequence.clear();
+
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+        if (auto* track = midi.getTrack (t))
+            sequence.addSequence (*track, 0.0);
+
+    sequence.updateMatchedPairs();
+    return true;
+}
+
+juce::int64 PluginHost::renderLengthInSamples (const juce::MidiMessageSequence& sequence,
+                                               double tailSeconds, double sampleRate)
+{
+    const auto end = std::max (0.0, sequence.getEndTime()) + std::max (0.0, tailSeconds);
+    return (juce::int64) std::ceil (end * sampleRate);
+}
+
+bool PluginHost::render (juce::AudioPluginInstance& instance,
+                         const juce::MidiMessageSequence& sequence,
+                         const RenderOptions& options,
+                         juce::AudioBuffer<float>& result,
+                         juce::String& error)
+{
+    if (! std::isfinite (options.sampleRate) || options.sampleRate < 8000.0 || options.sampleRate > 768000.0)
+    {
+        error = "Sample rate must be between 8000 and 768000 Hz";
+        return false;
+    }
+
+    if (options.blockSize < 1 || options.blockSize > 65536)
+    {
+        error = "Block size must be between 1 and 65536 samples";
+        return false;
+    }
+
+    auto tail = options.tailSeconds < 0.0 ? instance.getTailLengthSeconds() : options.tailSeconds;
+
+    if (! std::isfinite (tail))
+        tail = 0.0;
+
+    const auto totalSamples = renderLengthInSamples (sequence, tail, options.sampleRate);
+
+    if ((double) totalSamples > maxRenderSeconds * options.sampleRate || totalSamples > std::numeric_limits<int>::max())
+    {
+        error = "Render would last longer than " + juce::String (maxRenderSeconds) + " seconds";
+        return false;
+    }
+
+    const auto rate = options.sampleRate;
+    const auto blockSize = options.blockSize;
+
+    instance.releaseResources();
+    instance.enableAllBuses();
+    instance.setNonRealtime (true);
+    instance.setRateAndBufferSizeDetails (rate, blockSize);
+    instance.prepareToPlay (rate, blockSize);
+
+    const auto numOutputs = instance.getTotalNumOutputChannels();
+    const auto numChannels = std::max ({ instance.getTotalNumInputChannels(), numOutputs, 2 });
+
+    result.setSize (2, (int) totalSamples);
+    result.clear();
+
+    juce::AudioBuffer<float> block (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    int nextEvent = 0;
+
+    for (juce::int64 position = 0; position < totalSamples; position += blockSize)
+    {
+        const auto numSamples = (int) std::min<juce::int64> (blockSize, totalSamples - position);
+        block.setSize (numChannels, numSamples, false, false, true);
+        block.clear();
+        midi.clear();
+
+        for (; nextEvent < sequence.getNumEvents(); ++nextEvent)
+        {
+            const auto& message = sequence.getEventPointer (nextEvent)->message;
+            const auto samplePosition = (juce::int64) std::llround (std::max (0.0, message.getTimeStamp()) * rate);
+
+            if (samplePosition >= position + numSamples)
+                break;
+
+            if (! message.isMetaEvent())
+                midi.addEvent (message, (int) std::max<juce::int64> (0, samplePosition - position));
+        }
+
+        instance.processBlock (block, midi);
+
+        for (int ch = 0; ch < 2 && numOutputs > 0; ++ch)
+            result.copyFrom (ch, (int) position, block, std::min (ch, numOutputs - 1), 0, numSamples);
+    }
+
+    instance.releaseResources();
+    instance.setNonRealtime (false);
+    return true;
+}
+
+bool PluginHost::writeWav (const juce::AudioBuffer<float>& audio, double sampleRate,
+                           const juce::File& file, juce::String& error)
+{
+    if (file.isDirectory())
+    {
+        error = "Output path is a folder: " + file.getFullPathName();
+        return false;
+    }
+
+    // Write beside the target and move into place, so a failed write leaves no partial file.
+    juce::TemporaryFile temp (file);
+
+    {
+        auto stream = temp.getFile().createOutputStream();
+
+        if (stream == nullptr || stream->failedToOpen())
+        {
+            error = "Could not write " + file.getFullPathName();
+            return false;
+        }
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate,
+                                                                              (unsigned int) audio.getNumChannels(),
+                                                                              32, {}, 0));
+        if (writer == nullptr)
+        {
+            error = "Could not create a WAV writer for " + file.getFullPathName();
+            return false;
+        }
+
+        stream.release(); // now owned by the writer
+
+        if (! writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()))
+        {
+            error = "Could not write audio to " + file.getFullPathName();
+            return false;
+        }
+    }
+
+    if (! temp.overwriteTargetFileWithTemporary())
+    {
+        error = "Could not replace " + file.getFullPathName();
+        return false;
+    }
+
+    return true;
+}
+
+//==============================================================================
+bool PluginHost::saveState (juce::AudioPluginInstance& instance, const juce::File& file, juce::String& error)
+{
+    juce::MemoryBlock state;
+    instance.getStateInformation (state);
+
+    if (state.isEmpty())
+    {
+        error = "The plug-in returned an empty state";
+        return false;
+    }
+
+    if (file.isDirectory() || ! file.replaceWithData (state.getData(), state.getSize()))
+    {
+        error = "Could not write " + file.getFullPathName();
+        return false;
+    }
+
+    return true;
+}
+
+bool PluginHost::restoreState (juce::AudioPluginInstance& instance, const juce::File& file, juce::String& error)
+{
+    if (! file.existsAsFile())
+    {
+        error = "No such state file: " + file.getFullPathName();
+        return false;
+    }
+
+    const auto size = file.getSize();
+
+    if (size <= 0 || size > maxStateFileBytes)
+    {
+        error = "Not a plug-in state file (size " + juce::String (size) + " bytes): " + file.getFullPathName();
+        return false;
+    }
+
+    juce::MemoryBlock data;
+
+    if (! file.loadFileAsData (data))
+    {
+        error = "Could not read " + file.getFullPathName();
+        return false;
+    }
+
+    // A JUCE host saves a VST3 state as <VST3PluginState> holding the component's state.
+    auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+
+    if (xml == nullptr || ! xml->hasTagName ("VST3PluginState") || xml->getChildByName ("IComponent") == nullptr)
+    {
+        error = "Not a saved VST3 plug-in state: " + file.getFullPathName();
+        return false;
+    }
+
+    instance.setStateInformation (data.getData(), (int) data.getSize());
+    return true;
+}

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <memory>
+
+/** A minimal VST3 host built on JUCE's own VST3 hosting: it sees a plug-in
+    exactly as a JUCE-based DAW does. Every call runs on the message thread. */
+class PluginHost
+{
+public:
+    PluginHost();
+
+    /** Lists the plug-in classes a .vst3 bundle offers. Returns false, with a
+        reason in `error`, when the path is missing, is not a VST3 bundle or
+        holds no plug-in. */
+    bool scan (const juce::File& bundle, juce::OwnedArray<juce::PluginDescription>& found, juce::String& error);
+
+    /** Creates an instance of the bundle's first plug-in class, prepared for
+        the given rate and block size. Returns null, with a reason in `error`,
+        on any failure. `description` (optional) receives what the scan found. */
+    std::unique_ptr<juce::AudioPluginInstance> load (const juce::File& bundle,
+                                                     double sampleRate,
+                                                     int blockSize,
+                                                     juce::String& error,
+                                                     juce::PluginDescription* description = nullptr);
+
+    /** What a bundle's factory reports for its audio processor class, read from
+        the factory directly (JUCE's PluginDescription carries neither field). */
+    struct AudioClassInfo
+    {
+        juce::String classId;    ///< 32 hex digits, as the factory stores the 16 bytes
+        juce::String sdkVersion; ///< e.g. "VST 3.7.12"
+    };
+
+    /** Empty fields when the bundle cannot be read. */
+    static AudioClassInfo readAudioClassInfo (const juce::File& bundle);
+
+    static juce::String readSdkVersion (const juce::File& bundle) { return readAudioClassInfo (bundle).sdkVersion; }
+
+    //==============================================================================
+    /** Human-readable identity, buses, tail, programs and MIDI flags. */
+    static juce::String describePlugin (juce::AudioPluginInstance& instance,
+                                        const juce::PluginDescription& description,
+                                        const AudioClassInfo& audioClass);
+
+    /** One line per host parameter: index, id, name, default text, normalised
+        default and number of steps, tab-separated, after a header line. */
+    static juce::String describeParameters (juce::AudioPluginInstance& instance);
+
+    //==============================================================================
+    struct RenderOptions
+    {
+        double sampleRate = 48000.0;
+        int blockSize = 512;
+        /** Seconds rendered after the last MIDI event; negative = the plug-in's own tail. */
+        double tailSeconds = -1.0;
+    };
+
+    /** Longest render accepted, so a MIDI file with a far-off event cannot run for hours. */
+    static constexpr double maxRenderSeconds = 3600.0;
+
+    /** A short phrase (three single notes, then a three-note chord) timed in seconds. */
+    static juce::MidiMessageSequence builtInNoteSequence();
+
+    /** Reads a standard MIDI file and merges all its tracks, timed in seconds. */
+    static bool readMidiFile (const juce::File& file, juce::MidiMessageSequence& sequence, juce::String& error);
+
+    /** Number of samples a render of `sequence` produces: (last event + tail) × rate, rounded up. */
+    static juce::int64 renderLengthInSamples (const juce::MidiMessageSequence& sequence,
+                                              double tailSeconds, double sampleRate);
+
+    /** Renders `sequence` offline into a stereo buffer. */
+    static bool render (juce::AudioPluginInstance& instance,
+                        const juce::MidiMessageSequence& sequence,
+                        const RenderOptions& options,
+                        juce::AudioBuffer<float>& result,
+                        juce::String& error);
+
+    /** Writes a stereo buffer as a 32-bit float WAV file (replacing any file there). */
+    static bool writeWav (const juce::AudioBuffer<float>& audio, double sampleRate,
+                          const juce::File& file, juce::String& error);
+
+    //==============================================================================
+    /** Saves the instance's state (as a JUCE host stores it) to `file`. */
+    static bool saveState (juce::AudioPluginInstance& instance, const juce::File& file, juce::String& error);
+
+    /** Restores a state saved by saveState. Refuses, changing nothing, a file
+        that is missing, empty, too large or not a saved VST3 state. */
+    static bool restoreState (juce::AudioPluginInstance& instance, const juce::File& file, juce::String& error);
+
+    /** Largest state file restoreState reads. */
+    static constexpr juce::int64 maxStateFileBytes = 64 * 1024 * 1024;
+
+    /** Finds a host parameter by its host id (as getParameterID gives it) or by its display name. */
+    static juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& idOrName);
+
+private:
+    juce::AudioPluginFormatManager formats;
+
+    JUCE_DECLARE_NON_COPYABLE (PluginHost)
+};

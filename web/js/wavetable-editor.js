@@ -1,0 +1,1 @@
+// The wavetable editor tab's script. Filled in with the wavetable editor.
