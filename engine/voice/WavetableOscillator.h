@@ -1,0 +1,103 @@
+#pragma once
+
+#include "engine/wavetables/Wavetable.h"
+
+#include <array>
+
+/** The voice's band-limited wavetable oscillator.
+
+    Reads one of a table's ten levels (crossfading to the next thinner one by the fractional
+    octave above sampleRate / 2048), interpolates between the two frames around the position
+    and between neighbouring samples, sums up to eight detuned unison copies with equal-power
+    pan, and bends or re-times the read phase by the warp type. Never allocates, never owns
+    its table.
+*/
+class WavetableOscillator
+{
+public:
+    enum WarpType
+    {
+        warpOff = 0,
+        warpSync = 1,
+        warpBend = 2,
+        warpFm = 3,
+        warpWindow = 4
+    };
+
+    static constexpr int maxUnison = 8;
+
+    WavetableOscillator() = default;
+
+    void setWavetable (const Wavetable* newTable) noexcept { table = newTable; }
+    void setSampleRate (double newSampleRate) noexcept;
+    void setFrequency (double newFrequency) noexcept;
+    void setPosition (float newPosition) noexcept { position = newPosition; }
+
+    /** A new type takes the running phases as the master phases; the same type changes nothing. */
+    void setWarpType (int newWarpType) noexcept;
+    void setWarpAmount (float newAmount) noexcept { warpAmount = newAmount; }
+    void setFmInput (double newInput) noexcept { fmInput = newInput; }
+
+    /** Count clamped to 1..8; outer copies lie +-50 cents away at detune 1; width spreads the pan. */
+    void setUnison (int count, float detune, float width) noexcept;
+
+    /** The same eight start phases every time for this object; other objects get others. */
+    void randomisePhases() noexcept;
+
+    /** One stereo sample (0, 0 without a table); advances the phases. */
+    void renderSample (double& left, double& right) noexcept;
+
+    /** The read phase after the Bend or FM warp; always in [0, 1) for a phase in [0, 1). */
+    double warpPhase (double phase) const noexcept;
+
+    /** One band-limited, interpolated table value at a phase in [0, 1). */
+    double readTable (double phase) const noexcept;
+
+    //==============================================================================
+    const Wavetable* getWavetable() const noexcept { return table; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    double getFrequency() const noexcept { return frequency; }
+    double getPhaseIncrement() const noexcept { return phaseIncrement; }
+    float getPosition() const noexcept { return position; }
+    int getWarpType() const noexcept { return warpType; }
+    float getWarpAmount() const noexcept { return warpAmount; }
+    double getFmInput() const noexcept { return fmInput; }
+    int getUnisonCount() const noexcept { return unisonCount; }
+    double getUnisonGain() const noexcept { return unisonGain; }
+    const std::array<double, maxUnison>& getPhases() const noexcept { return phases; }
+    const std::array<double, maxUnison>& getSyncPhases() const noexcept { return syncPhases; }
+    const std::array<double, maxUnison>& getDetuneRatios() const noexcept { return detuneRatios; }
+    const std::array<double, maxUnison>& getPanLeft() const noexcept { return panLeft; }
+    const std::array<double, maxUnison>& getPanRight() const noexcept { return panRight; }
+
+private:
+    /** Where the current frequency and position read: two levels, two frames and the blends. */
+    struct ReadPoint
+    {
+        const float* lowFrame0 = nullptr;  // level h, frame f0
+        const float* lowFrame1 = nullptr;  // level h, frame f1
+        const float* highFrame0 = nullptr; // level h2, frame f0
+        const float* highFrame1 = nullptr; // level h2, frame f1
+        double frameBlend = 0.0;
+        double levelBlend = 0.0;
+    };
+
+    ReadPoint findReadPoint() const noexcept;
+    static inline double read (const ReadPoint& point, double phase) noexcept;
+
+    const Wavetable* table = nullptr;
+    double sampleRate = 44100.0;
+    double frequency = 440.0;
+    double phaseIncrement = 0.0;
+    float position = 0.0f;
+    std::array<double, maxUnison> phases {};
+    std::array<double, maxUnison> detuneRatios { 1.0 };
+    std::array<double, maxUnison> panLeft { 1.0 };
+    std::array<double, maxUnison> panRight { 1.0 };
+    double unisonGain = 1.0;
+    int unisonCount = 1;
+    int warpType = warpOff;
+    float warpAmount = 0.0f;
+    double fmInput = 0.0;
+    std::array<double, maxUnison> syncPhases {};
+};
