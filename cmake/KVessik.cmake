@@ -4,6 +4,8 @@
 function(kv_add_subsystem name)
     cmake_parse_arguments(ARG "" "" "SOURCES" ${ARGN})
     add_library(${name} OBJECT ${ARG_SOURCES})
+    # Only the VST3 entry points leave the module; our own symbols stay inside it.
+    set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
     target_include_directories(${name} PUBLIC
         ${PROJECT_SOURCE_DIR}
         $<TARGET_PROPERTY:KVessik,INCLUDE_DIRECTORIES>)
