@@ -31,3 +31,22 @@ function(kv_add_test name)
         KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()
+
+# kv_add_host_test(<name> SOURCES ... [DEFINITIONS ...] [DEPENDS ...] [LIBRARIES ...])
+# A GoogleTest executable that loads the built bundle through the kv_host library
+# (JUCE's VST3 hosting) instead of linking the plug-in's code. KV_VST3_BUNDLE names
+# the bundle; the executable is built after it.
+function(kv_add_host_test name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEFINITIONS;DEPENDS;LIBRARIES" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
+    target_link_libraries(${name} PRIVATE kv_host GTest::gtest ${ARG_LIBRARIES})
+    target_include_directories(${name} PRIVATE
+        ${PROJECT_SOURCE_DIR}
+        ${PROJECT_SOURCE_DIR}/tests
+        $<TARGET_PROPERTY:kv_host,INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${name} PRIVATE
+        $<TARGET_PROPERTY:kv_host,COMPILE_DEFINITIONS>
+        KV_VST3_BUNDLE="$<GENEX_EVAL:$<TARGET_PROPERTY:KVessik_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>"
+        ${ARG_DEFINITIONS})
+    add_dependencies(${name} KVessik_VST3 ${ARG_DEPENDS})
+endfunction()

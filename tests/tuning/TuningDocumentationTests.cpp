@@ -2,6 +2,8 @@
 #include "tuning/TuningEngine.h"
 #include "tuning/TuningLibrary.h"
 
+#include "tuning/LibraryTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -68,15 +70,6 @@ std::string label (int x, int y, int degree)
     return "  <text x=\"" + std::to_string (x) + "\" y=\"" + std::to_string (y)
          + "\" text-anchor=\"middle\" dominant-baseline=\"middle\" font-family=\"Georgia\" font-size=\"12\" fill=\"#5c4d3a\">"
          + std::to_string (degree) + "</text>";
-}
-
-void applyLibraryEntry (TuningEngine& engine, const char* id)
-{
-    const auto* entry = TuningLibrary::findById (id);
-    ASSERT_NE (entry, nullptr) << id;
-    auto list = entry->cents;
-    list.push_back (entry->period);
-    engine.setScale (list, entry->name);
 }
 
 bool hasNonNumber (const std::string& text)

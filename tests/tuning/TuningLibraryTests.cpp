@@ -1,6 +1,8 @@
 #include "tuning/TuningLibrary.h"
 #include "tuning/TuningEngine.h"
 
+#include "tuning/LibraryTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -73,15 +75,6 @@ const std::vector<Expected>& expectedLibrary()
         { "world/pelog", "Gamelan Pelog", "World", 7, 1200, { 0, 120, 270, 540, 670, 780, 950 } },
     };
     return table;
-}
-// What the page does to apply an entry: its cents plus the period, under its name.
-void applyLibraryEntry (TuningEngine& engine, const char* id)
-{
-    const auto* entry = TuningLibrary::findById (id);
-    ASSERT_NE (entry, nullptr) << id;
-    auto list = entry->cents;
-    list.push_back (entry->period);
-    engine.setScale (list, entry->name);
 }
 } // namespace
 
