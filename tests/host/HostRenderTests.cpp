@@ -4,6 +4,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
@@ -97,6 +98,18 @@ TEST (HostRender, RefusesBadSettingsAndOverlongRenders)
     farAway.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100).withTimeStamp (PluginHost::maxRenderSeconds + 1.0));
     EXPECT_FALSE (PluginHost::render (*plugin.instance, farAway, {}, audio, error));
     EXPECT_TRUE (error.isNotEmpty());
+
+    // A tail too long for a 64-bit sample count is refused, not rendered as nothing.
+    for (const auto tail : { 1.0e15, 1.0e300 })
+    {
+        PluginHost::RenderOptions hugeTail;
+        hugeTail.tailSeconds = tail;
+        error = {};
+        EXPECT_FALSE (PluginHost::render (*plugin.instance, {}, hugeTail, audio, error)) << tail;
+        EXPECT_TRUE (error.isNotEmpty()) << tail;
+    }
+
+    EXPECT_EQ (PluginHost::renderLengthInSamples ({}, 1.0e300, 48000.0), std::numeric_limits<juce::int64>::max());
 }
 
 TEST (HostRender, MidiFileRoundTripsIntoTheSameSequence)

@@ -120,6 +120,7 @@ TEST (KvhostTool, BadInvocationsFailWithStatusAndMessage)
         { { "params", scratch ("missing.vst3").getFullPathName() }, 1 },
         { { "render", bundle, scratch ("x.wav").getFullPathName(), "--midi", notMidi.getFullPathName() }, 1 },
         { { "render", bundle, scratch ("x.wav").getFullPathName(), "--rate", "100" }, 1 },
+        { { "render", bundle, scratch ("x.wav").getFullPathName(), "--tail", "1e300" }, 1 },
         { { "render", bundle, scratch ("x.wav").getFullPathName(), "--state", notState.getFullPathName() }, 1 },
         { { "render", bundle, scratch ("").getFullPathName() }, 1 },
         { { "load-state", bundle, notState.getFullPathName() }, 1 },

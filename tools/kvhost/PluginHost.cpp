@@ -321,7 +321,13 @@ juce::int64 PluginHost::renderLengthInSamples (const juce::MidiMessageSequence& 
                                                double tailSeconds, double sampleRate)
 {
     const auto end = std::max (0.0, sequence.getEndTime()) + std::max (0.0, tailSeconds);
-    return (juce::int64) std::ceil (end * sampleRate);
+    const auto samples = std::ceil (end * sampleRate);
+
+    // Beyond what an int64 holds the conversion is undefined: saturate instead.
+    if (! (samples < 9.0e18))
+        return std::numeric_limits<juce::int64>::max();
+
+    return (juce::int64) samples;
 }
 
 bool PluginHost::render (juce::AudioPluginInstance& instance,

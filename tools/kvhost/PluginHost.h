@@ -66,7 +66,8 @@ public:
     /** Reads a standard MIDI file and merges all its tracks, timed in seconds. */
     static bool readMidiFile (const juce::File& file, juce::MidiMessageSequence& sequence, juce::String& error);
 
-    /** Number of samples a render of `sequence` produces: (last event + tail) × rate, rounded up. */
+    /** Number of samples a render of `sequence` produces: (last event + tail) × rate, rounded up,
+        saturating at the largest int64. */
     static juce::int64 renderLengthInSamples (const juce::MidiMessageSequence& sequence,
                                               double tailSeconds, double sampleRate);
 
