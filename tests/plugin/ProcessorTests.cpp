@@ -17,10 +17,72 @@ TEST (ParameterLayout, LayoutHoldsOneHundredSeventyTwoUniqueIds)
     EXPECT_EQ ((int) ids.size(), KVessikAudioProcessor::numParameters);
 }
 
+TEST (ParameterLayout, EveryParameterHasVersionHintOneAndFrameworkDefaultAttributes)
+{
+    KVessikAudioProcessor processor;
+
+    for (auto* p : processor.getParameters())
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+        ASSERT_NE (ranged, nullptr);
+        SCOPED_TRACE (ranged->getParameterID().toStdString());
+
+        EXPECT_EQ (ranged->getVersionHint(), 1);
+        EXPECT_FALSE (ranged->getNormalisableRange().symmetricSkew);
+        EXPECT_EQ (ranged->getLabel(), juce::String());
+        EXPECT_TRUE (ranged->isAutomatable());
+        EXPECT_FALSE (ranged->isMetaParameter());
+        EXPECT_FALSE (ranged->isOrientationInverted());
+    }
+}
+
 TEST (ParameterLayout, SyncDivisionListIsOneSharedObject)
 {
     EXPECT_EQ (&kvessik::getSyncDivisionNames(), &kvessik::getSyncDivisionNames());
     EXPECT_EQ (kvessik::getSyncDivisionNames().size(), kvessik::numSyncDivisions);
     EXPECT_DOUBLE_EQ (kvessik::syncDivisionRateHz (2, 120.0), 2.0);
     EXPECT_DOUBLE_EQ (kvessik::syncDivisionRateHz (99, 120.0), kvessik::syncDivisionRateHz (17, 120.0));
+}
+
+TEST (AudioProcessor, FreshInstanceFixedAnswersAndInitialMembers)
+{
+    KVessikAudioProcessor processor;
+
+    // What a JUCE host's VST3 view hides: one program, number 0, with an empty name.
+    EXPECT_EQ (processor.getName(), "K-Vessik");
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), juce::String());
+    EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), 5.0);
+    EXPECT_TRUE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.isMidiEffect());
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_EQ (processor.getBypassParameter(), nullptr);
+    EXPECT_EQ (processor.getSampleRate(), 0.0);
+
+    EXPECT_EQ (processor.getBusCount (true), 0);
+    ASSERT_EQ (processor.getBusCount (false), 1);
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (processor.getBus (false, 0)->getDefaultLayout(), juce::AudioChannelSet::stereo());
+    EXPECT_TRUE (processor.getBus (false, 0)->isEnabledByDefault());
+
+    EXPECT_EQ (processor.parameterTree.state.getType().toString(), "KVessikParameters");
+    EXPECT_EQ (processor.parameterTree.undoManager, nullptr);
+    EXPECT_TRUE (processor.synth.isNoteStealingEnabled());
+
+    EXPECT_FLOAT_EQ (processor.masterGainSmoother.getCurrentValue(), 0.8f);
+    EXPECT_FLOAT_EQ (processor.masterGainSmoother.getTargetValue(), 0.8f);
+    EXPECT_FALSE (processor.masterGainSmoother.isSmoothing());
+    EXPECT_FLOAT_EQ (processor.stereoWidthSmoother.getCurrentValue(), 1.0f);
+    EXPECT_FLOAT_EQ (processor.stereoWidthSmoother.getTargetValue(), 1.0f);
+    EXPECT_FALSE (processor.stereoWidthSmoother.isSmoothing());
+
+    for (int note = 0; note < 128; ++note)
+        EXPECT_FALSE (processor.isNoteHeld (note)) << note;
+    EXPECT_EQ (processor.modWheelValue, 0.0f);
+    EXPECT_EQ (processor.aftertouchValue, 0.0f);
+    EXPECT_EQ (processor.hostBpm, 120.0);
+    for (auto phase : processor.freeRunLfoPhases)
+        EXPECT_EQ (phase, 0.0);
 }
