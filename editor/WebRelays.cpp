@@ -130,9 +130,10 @@ WebSliderParameterAttachment::~WebSliderParameterAttachment()
 juce::var WebSliderParameterAttachment::makeProperties (const juce::RangedAudioParameter& p)
 {
     const auto& range = p.getNormalisableRange();
-    const auto interval = (double) range.interval;
-    const auto numSteps = interval > 0.0 ? (int) std::lround ((range.end - range.start) / interval) + 1
-                                         : p.getNumSteps();
+    // As the framework counts them: the quotient in single precision, truncated, so a
+    // 0..1 range with a 0.001 interval reports 1000 steps (1 / 0.001f is just below 1000).
+    const auto numSteps = range.interval > 0.0f ? static_cast<int> ((range.end - range.start) / range.interval) + 1
+                                                : juce::AudioProcessor::getDefaultNumParameterSteps();
 
     return makeEvent ("propertiesChanged", {
         { "start", WebJson::widenFloat (range.start) },

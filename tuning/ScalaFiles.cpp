@@ -450,7 +450,7 @@ ScalaFiles::MappingFile ScalaFiles::parseKeyboardMapping (const juce::String& te
 
     const double referenceFrequency = readNumber (lines[5]);
 
-    if (! std::isfinite (referenceFrequency) || referenceFrequency < 0.0)
+    if (! std::isfinite (referenceFrequency))
     {
         result.error = "The reference frequency " + quoted (lines[5])
                      + " is not usable: it must be a number of Hz above 0 (or 0 to follow A4).";
@@ -463,7 +463,7 @@ ScalaFiles::MappingFile ScalaFiles::parseKeyboardMapping (const juce::String& te
     km.lastNote = juce::jlimit (0, 127, readInteger (lines[2]));
     km.middleNote = juce::jlimit (0, 127, readInteger (lines[3]));
     km.referenceNote = juce::jlimit (0, 127, readInteger (lines[4]));
-    km.referenceFrequency = referenceFrequency;
+    km.referenceFrequency = referenceFrequency > 0.0 ? referenceFrequency : 0.0; // 0 or below: follow A4
     result.octaveDegreeRead = readInteger (lines[6]);
 
     const int m = mapSize >= 1 ? mapSize : 12;

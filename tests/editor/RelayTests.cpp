@@ -142,3 +142,24 @@ TEST_F (RelayFixture, HostChangesReachThePageAndNothingIsSentOnceTheViewIsGone)
     cutoff().setValueNotifyingHost (cutoff().convertTo0to1 (500.0f));
     EXPECT_TRUE (events.empty());
 }
+
+TEST (SliderProperties, StepCountIsTheFrameworksSinglePrecisionCount)
+{
+    // (end - start) / interval in single precision, truncated, plus one: 1 / 0.001f falls
+    // just below 1000, so a 0..1 range in steps of 0.001 reports 1000 steps, not 1001.
+    KVessikAudioProcessor processor;
+    const std::pair<const char*, int> cases[] = {
+        { "oscAPos", 1000 },       // 0 .. 1, interval 0.001
+        { "ampAttack", 9999 },     // 0.001 .. 10, interval 0.001
+        { "filtACutoff", 199801 }, // 20 .. 20000, interval 0.1
+        { "oscAUnison", 8 },       // integer 1 .. 8
+        { "tonic", 12 },           // 12 choices
+    };
+
+    for (auto& [id, steps] : cases)
+    {
+        auto* parameter = processor.parameterTree.getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        EXPECT_EQ ((int) WebSliderParameterAttachment::makeProperties (*parameter)["numSteps"], steps) << id;
+    }
+}

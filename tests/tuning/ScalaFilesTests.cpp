@@ -398,6 +398,23 @@ TEST (KeyboardMappingLoad, ReferenceFrequencyStaysWithTheMapping)
     EXPECT_TRUE (engine.exportKBM().contains ("\n1000.000000\n"));
 }
 
+TEST (KeyboardMappingLoad, ReferenceFrequencyNotAboveZeroFollowsA4)
+{
+    for (const auto* frequency : { "0", "-440.0", "-1e-9" })
+    {
+        TuningEngine engine;
+        engine.setTemperamentPreset (pythagorean);
+        engine.setMasterTune (432.0);
+        ASSERT_TRUE (loadMapping (engine, defaultMappingHeader.replace ("440.0", frequency))) << frequency;
+
+        EXPECT_TRUE (engine.getKeyboardMapping().active) << frequency;
+        EXPECT_EQ (engine.getKeyboardMapping().referenceFrequency, 0.0) << frequency;
+        EXPECT_DOUBLE_EQ (engine.getMasterTune(), 432.0) << frequency;
+        EXPECT_NEAR (engine.getNoteFrequency (69), 432.0, 1e-9) << frequency;
+        EXPECT_TRUE (engine.exportKBM().contains ("\n432.000000\n")) << frequency;
+    }
+}
+
 TEST (KeyboardMappingLoad, RefusedFilesKeepThePreviousMapping)
 {
     const std::pair<juce::String, const char*> cases[] = {
@@ -407,7 +424,6 @@ TEST (KeyboardMappingLoad, RefusedFilesKeepThePreviousMapping)
         { defaultMappingHeader.replace ("\n12\n0\n", "\n99999999999999\n0\n"), "2048" },
         { defaultMappingHeader.replace ("\n12\n0\n", "\nmany\n0\n"), "not a whole number" },
         { defaultMappingHeader.replace ("440.0", "1e999"), "reference frequency" },
-        { defaultMappingHeader.replace ("440.0", "-440.0"), "reference frequency" },
     };
 
     TuningEngine engine;
