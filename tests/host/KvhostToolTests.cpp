@@ -11,7 +11,8 @@ namespace
         juce::String output;
     };
 
-    Run kvhost (const juce::StringArray& args)
+    Run kvhost (const juce::StringArray& args,
+                int streams = juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr)
     {
         juce::StringArray command { KV_KVHOST_EXE };
         command.addArray (args);
@@ -19,7 +20,7 @@ namespace
         juce::ChildProcess process;
         Run run;
 
-        if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        if (! process.start (command, streams))
             return run;
 
         run.output = process.readAllProcessOutput();
@@ -50,7 +51,8 @@ TEST (KvhostTool, InfoAndParamsDescribeThePlugin)
     for (auto* expected : { "K-Vessik", "Kestrune Audio", "1.18.1", "Instrument|Synth", "VST 3.7.12", "(codes Ktrn / Kvsk)", "\"Output\" Stereo" })
         EXPECT_TRUE (info.output.contains (expected)) << expected << "\n" << info.output;
 
-    const auto params = kvhost ({ "params", bundle });
+    // Standard output only: a debug build of JUCE logs its version on standard error.
+    const auto params = kvhost ({ "params", bundle }, juce::ChildProcess::wantStdOut);
     EXPECT_EQ (params.exitCode, 0);
     auto lines = juce::StringArray::fromLines (params.output.trimEnd());
     ASSERT_EQ (lines.size(), 1 + 172 + 1 + 2080);
