@@ -151,6 +151,15 @@ bool WebViewHelperProcess::start (const juce::File& executable, MessageCallback 
     return true;
 }
 
+void WebViewHelperProcess::setCallbacks (MessageCallback onMessage, ExitCallback onExit)
+{
+    if (shared != nullptr)
+    {
+        shared->onMessage = std::move (onMessage);
+        shared->onExit = std::move (onExit);
+    }
+}
+
 void WebViewHelperProcess::send (const juce::String& jsonLine)
 {
     if (pid <= 0)
