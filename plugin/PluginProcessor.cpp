@@ -5,6 +5,12 @@ KVessikAudioProcessor::KVessikAudioProcessor()
     : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameterTree (*this, nullptr, "KVessikParameters", createParameterLayout())
 {
+    presetManager.excludedParameterIds = { "tuningPreset", "tonic", "masterTune", "octaveStretch",
+                                           "pitchBendRange", "glideMode", "glideTime" };
+
+    // First run (or every factory file removed): write the factory bank out once.
+    if (! presetManager.factoryPresetsExist())
+        presetManager.writeFactoryPresets (createFactoryPresets (parameterTree));
 }
 
 KVessikAudioProcessor::~KVessikAudioProcessor() = default;

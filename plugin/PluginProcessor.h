@@ -2,6 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_basics/juce_audio_basics.h>
+#include "presets/PresetManager.h"
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -65,6 +66,7 @@ public:
 
     //==============================================================================
     juce::AudioProcessorValueTreeState parameterTree;
+    PresetManager presetManager { parameterTree, "K-Vessik" };
     juce::Synthesiser synth;
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> masterGainSmoother { 0.8f };
