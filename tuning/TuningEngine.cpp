@@ -31,6 +31,19 @@ namespace
 
     constexpr int numPresetRows = (int) std::size (presetRows);
 
+    /** The preset names as strings made once: handing one out only shares it. */
+    const std::array<juce::String, numPresetRows>& presetNames()
+    {
+        static const std::array<juce::String, numPresetRows> names = []
+        {
+            std::array<juce::String, numPresetRows> list;
+            for (int i = 0; i < numPresetRows; ++i)
+                list[(size_t) i] = presetRows[i].name;
+            return list;
+        }();
+        return names;
+    }
+
     std::vector<double> twelveTet()
     {
         std::vector<double> list;
@@ -66,8 +79,11 @@ TuningEngine::TuningEngine()
         entry.store (0.0, relaxed);
 
     intervals = twelveTet();
+    intervals.reserve (presetListCapacity);
     degreeCount = 12;
     rotatedIntervals = intervals;
+    rotatedIntervals.reserve (presetListCapacity);
+    presetNames(); // made here, never on the audio thread
 
     {
         std::lock_guard<std::mutex> guard (lock);
@@ -192,7 +208,7 @@ void TuningEngine::setNoteBend (int midiNote, float bend) noexcept
 bool TuningEngine::setScale (const std::vector<double>& newIntervals, const juce::String& name)
 {
     std::vector<double> list;
-    list.reserve (newIntervals.size() + 1);
+    list.reserve (std::max (newIntervals.size() + 1, presetListCapacity));
 
     if (newIntervals.empty() || newIntervals.front() != 0.0)
         list.push_back (0.0);
@@ -209,6 +225,7 @@ bool TuningEngine::setScale (const std::vector<double>& newIntervals, const juce
         std::lock_guard<std::mutex> guard (lock);
         intervals = std::move (list);
         degreeCount = (int) intervals.size() - 1;
+        retiredScaleName = {};
         scaleName = name;
         rotateLocked (tonic.load (relaxed));
     }
@@ -280,8 +297,10 @@ bool TuningEngine::setSingleInterval (int index, double cents)
             applied = true;
         }
 
+        list.reserve (presetListCapacity);
         intervals = std::move (list);
         degreeCount = (int) intervals.size() - 1;
+        retiredScaleName = {};
         scaleName = name;
         rotateLocked (tonic.load (relaxed));
     }
@@ -301,13 +320,37 @@ void TuningEngine::setTemperamentPreset (int index)
     if (index == customPreset)
         return;
 
-    setScale (getTemperamentPresetIntervals (index), getTemperamentPresetName (index));
+    applyPresetRow (index);
 
     if (index == equal12Tet)
     {
         mode.store (standardTuning, relaxed);
         updateFrequencyTable();
     }
+}
+
+void TuningEngine::applyPresetRow (int index)
+{
+    // The same result as setScale (getTemperamentPresetIntervals (index), its name), without
+    // allocating or freeing: the audio thread applies presets when their parameter changes.
+    const auto& row = presetRows[index];
+
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        intervals.assign (std::begin (row.degrees), std::end (row.degrees)); // fits: capacity kept >= 13
+        intervals.push_back (row.period);
+        degreeCount = (int) intervals.size() - 1;
+
+        // A custom name is parked rather than released here; a name already parked means the
+        // current one is a preset name, which the shared list keeps alive.
+        if (retiredScaleName.isEmpty())
+            retiredScaleName = std::move (scaleName);
+        scaleName = presetNames()[(size_t) index];
+        rotateLocked (tonic.load (relaxed));
+    }
+
+    mode.store (customTuning, relaxed);
+    updateFrequencyTable();
 }
 
 void TuningEngine::setTonicNote (int t)
@@ -408,7 +451,7 @@ juce::String TuningEngine::getTemperamentPresetName (int index)
     if (index < 0 || index >= numPresetRows)
         return {};
 
-    return presetRows[index].name;
+    return presetNames()[(size_t) index];
 }
 
 //==============================================================================

@@ -157,6 +157,10 @@ public:
 private:
     double equalTemperedFrequency (int midiNote) const noexcept;
     void rotateLocked (int tonic);
+    void applyPresetRow (int index);
+
+    /** Room every interval list keeps, so a preset (13 entries) fits without allocating. */
+    static constexpr size_t presetListCapacity = 13;
 
     //==============================================================================
     std::atomic<double> a4Frequency { 440.0 };
@@ -167,6 +171,9 @@ private:
     std::atomic<int> tonic { 0 };
     int degreeCount = 12;
     juce::String scaleName { "12-TET Standard" };
+    /** A name replaced by a preset on the audio thread, kept so that thread never frees it;
+        released by the next scale change made on another thread. */
+    juce::String retiredScaleName;
     std::vector<double> intervals;
     std::vector<double> rotatedIntervals;
     mutable std::mutex lock;
