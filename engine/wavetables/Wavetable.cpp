@@ -121,7 +121,6 @@ void Wavetable::buildLevels()
 
 void Wavetable::rebuildFrameLevels (int frame)
 {
-    jassert (frame >= 0 && frame < numFrames);
     if (frame < 0 || frame >= numFrames)
         return;
 

@@ -14,10 +14,11 @@ namespace
         for (int i = 0; i < 3; ++i)
         {
             FactoryWavetable f;
-            f.table = sineTable ({ 0.0 }); // replaced below
+            auto table = sineTable ({ 0.0 }); // replaced below
             auto s = sine (frameSize, i + 1, 1.0);
-            f.table->writeFrame (0, s.data());
-            f.table->buildLevels();
+            table->writeFrame (0, s.data());
+            table->buildLevels();
+            f.table = std::move (table);
             f.name = "Factory " + juce::String (i);
             f.category = "Test";
             f.numFrames = 1;
