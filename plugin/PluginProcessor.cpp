@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/ParameterVocabulary.h"
+#include "engine/voice/VessikVoice.h"
 #include "editor/PluginEditor.h"
 
 #include <cmath>
@@ -48,6 +49,24 @@ KVessikAudioProcessor::KVessikAudioProcessor()
     factoryWavetables = getSharedFactoryWavetables();
     factoryWavetableInfos = getFactoryWavetableList();
 
+    // The voices, each bound to its parameters, the tuning engine and this processor, both
+    // oscillators on factory table 0; the synthesiser adds them under its own lock.
+    const auto* firstTable = getFactoryWavetable (0);
+
+    for (int i = 0; i < numVoices; ++i)
+    {
+        auto voice = std::make_unique<VessikVoice>();
+        voice->bindParameters (parameterTree);
+        voice->setTuningEngine (&tuningEngine);
+        voice->setProcessor (this);
+        voice->setOscATable (firstTable);
+        voice->setOscBTable (firstTable);
+        synth.addVoice (voice.release());
+    }
+
+    synth.addSound (new VessikSound());
+    lastPushedTables = { firstTable, firstTable };
+
     bindBlockParameters();
 }
 
@@ -63,6 +82,8 @@ void KVessikAudioProcessor::bindBlockParameters()
     p.tonic          = requireParameter (parameterTree, "tonic");
     p.masterVol      = requireParameter (parameterTree, "masterVol");
     p.stereoWidth    = requireParameter (parameterTree, "stereoWidth");
+    oscATableValue   = requireParameter (parameterTree, "oscATable");
+    oscBTableValue   = requireParameter (parameterTree, "oscBTable");
 
     for (int n = 0; n < 4; ++n)
     {
@@ -82,11 +103,38 @@ const Wavetable* KVessikAudioProcessor::getFactoryWavetable (int index) const no
     return (*factoryWavetables)[i].table.get();
 }
 
+void KVessikAudioProcessor::updateVoiceWavetables() noexcept
+{
+    const auto* a = getFactoryWavetable (readIndex (oscATableValue, 0));
+    const auto* b = getFactoryWavetable (readIndex (oscBTableValue, 0));
+
+    if (a == lastPushedTables[0] && b == lastPushedTables[1])
+        return;
+
+    // Idle voices too, so every note starts on the current tables.
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+    {
+        if (auto* voice = dynamic_cast<VessikVoice*> (synth.getVoice (i)))
+        {
+            if (a != lastPushedTables[0])
+                voice->setOscATable (a);
+            if (b != lastPushedTables[1])
+                voice->setOscBTable (b);
+        }
+    }
+
+    lastPushedTables = { a, b };
+}
+
 //==============================================================================
 void KVessikAudioProcessor::prepareToPlay (double sampleRate, int /*samplesPerBlock*/)
 {
     synth.setCurrentPlaybackSampleRate (sampleRate);
     freeRunLfoPhases.fill (0.0);
+
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+        if (auto* voice = dynamic_cast<VessikVoice*> (synth.getVoice (i)))
+            voice->prepare (sampleRate);
 
     // 20 ms linear ramps; reset() also snaps the current value to the target.
     outputRampLength = (int) std::floor (outputRampSeconds * sampleRate);
@@ -103,6 +151,7 @@ void KVessikAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     updateTempoFromHost();
     applyTuningParameters();
+    updateVoiceWavetables();
     scanMidi (midi);
 
     synth.renderNextBlock (buffer, midi, 0, numSamples);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/wavetables/FactoryWavetables.h"
+#include "plugin/PluginSynthesiser.h"
 #include "tuning/TuningEngine.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -86,7 +87,7 @@ public:
     // Members in construction order; destruction runs in reverse.
     juce::AudioProcessorValueTreeState parameterTree;
     PresetManager presetManager { parameterTree, "K-Vessik" };
-    juce::Synthesiser synth;
+    PluginSynthesiser synth;
     TuningEngine tuningEngine;
 
     /** The 28 factory tables (generated once per process, shared read-only by every instance)
@@ -95,6 +96,10 @@ public:
     std::vector<FactoryWavetableInfo> factoryWavetableInfos;
 
     const Wavetable* getFactoryWavetable (int index) const noexcept;
+
+    /** Once per block, before the voices render: hands the oscillators' current tables to
+        every voice when they changed since the last block (audio thread). */
+    void updateVoiceWavetables() noexcept;
 
     /** The tuningPreset index and tonic the audio callback last applied to the tuning engine;
         state restore sets them too, so a restored scale is not overwritten. Relaxed atomics. */
@@ -144,6 +149,11 @@ private:
 
     BlockParameters blockParameters;
     int outputRampLength = 0;
+
+    std::atomic<float>* oscATableValue = nullptr;
+    std::atomic<float>* oscBTableValue = nullptr;
+    /** The tables most recently written into the voices (audio thread after construction). */
+    std::array<const Wavetable*, 2> lastPushedTables {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KVessikAudioProcessor)
 };

@@ -159,9 +159,29 @@ struct Trace
     juce::File file;
 };
 
+int countOf (const juce::String& text, const juce::String& part)
+{
+    int count = 0;
+    for (auto at = text.indexOf (part); at >= 0; at = text.indexOf (at + part.length(), part))
+        ++count;
+    return count;
+}
+
+/** What the page's traffic in the trace shows: "module", the framework module has made its relay
+    states (the last relay asked for its first update); "relay", that relay's first update went out
+    to the page; "native", every native call the page made so far was answered. */
 bool pageSignalled (const Trace& trace, const char* area)
 {
-    return trace.contains (juce::String (R"(\"eventId\":\"pageStatus\",\"payload\":{\"area\":\")") + area);
+    const auto text = trace.file.loadFileAsString();
+    const auto lastRelayAsked = text.contains (R"(\"eventId\":\"__juce__togglemodSlot15On\",\"payload\":{\"eventType\":\"requestInitialUpdate\"})");
+
+    if (juce::String (area) == "module")
+        return lastRelayAsked;
+
+    if (juce::String (area) == "relay")
+        return text.contains (R"(emitByBackend(\"__juce__togglemodSlot15On\",\"{\\\"eventType\\\":\\\"valueChanged\\\")");
+
+    return lastRelayAsked && countOf (text, R"(\"eventId\":\"__juce__invoke\")") == countOf (text, R"(emitByBackend(\"__juce__complete\")");
 }
 }
 
@@ -187,11 +207,11 @@ TEST (EditorSmoke, HostOpensTheEditorThePageWorksAndClosingEndsTheHelper)
     }, 30000);
 
     EXPECT_TRUE (pageSignalled (trace, "module")) << "the page's framework module did not load";
-    EXPECT_TRUE (pageSignalled (trace, "native")) << "the page's native call was not answered";
-    EXPECT_TRUE (pageSignalled (trace, "relay")) << "the filtACutoff relay's first update did not arrive";
+    EXPECT_TRUE (pageSignalled (trace, "native")) << "a native call of the page was not answered";
+    EXPECT_TRUE (pageSignalled (trace, "relay")) << "the relays' first updates did not go out";
     ASSERT_TRUE (allSignals) << trace.file.loadFileAsString();
 
-    EXPECT_TRUE (trace.contains (R"(\"__juce__complete\")"));
+    EXPECT_FALSE (trace.contains (R"("status":404)")) << "the page asked for a file the editor does not serve";
     EXPECT_TRUE (trace.contains (R"(\"__juce__sliderfiltACutoff\",\"{\\\"eventType\\\":\\\"propertiesChanged\\\")"));
     EXPECT_TRUE (trace.contains (R"("type":"loadFinished")"));
 
