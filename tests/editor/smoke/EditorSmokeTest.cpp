@@ -288,3 +288,31 @@ TEST (EditorSmoke, AKilledHelperLeavesTheHostRunningAndTheEditorSaysSo)
     hosted.close();
     SUCCEED() << "the host survived the helper's death";
 }
+
+TEST (EditorSmoke, AnEditorThatIsNeverShownStartsNoHelper)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    HostedEditor hosted;
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+
+    // As hosts do (JUCE's own asks for an editor to answer hasEditor): create and delete.
+    for (int i = 0; i < 2; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (hosted.instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editortest::pumpUntil ([] { return false; }, 300);
+        EXPECT_EQ (findHelper(), 0) << "a helper started for an editor that is not shown";
+        editor.reset();
+        editortest::pumpUntil ([] { return false; }, 100);
+        EXPECT_EQ (findHelper(), 0);
+    }
+
+    // Shown, it starts exactly one.
+    ASSERT_TRUE (hosted.open());
+    ASSERT_TRUE (editortest::pumpUntil ([] { return findHelper() != 0; }, 5000));
+    int helpers = 0;
+    for (auto& p : listProcesses())
+        helpers += (p.parent == ::getpid() && p.name.startsWith ("K-Vessik-webv")) ? 1 : 0;
+    EXPECT_EQ (helpers, 1);
+    hosted.close();
+}
