@@ -20,16 +20,19 @@ endfunction()
 # A GoogleTest executable linked against the plug-in's shared code (our code
 # plus one copy of JUCE); every test case is registered with CTest.
 function(kv_add_test name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "NO_DISCOVERY" "" "SOURCES;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
     target_link_libraries(${name} PRIVATE KVessik GTest::gtest PkgConfig::KV_AUDIO_LIBS)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests
         $<TARGET_PROPERTY:KVessik,INCLUDE_DIRECTORIES>)
     target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:KVessik,COMPILE_DEFINITIONS>)
     target_compile_definitions(${name} PRIVATE
-        KV_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata"
+        KV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+        KV_SHARED_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata"
         KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+    if(NOT ARG_NO_DISCOVERY)
+        gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
 endfunction()
 
 # kv_add_host_test(<name> SOURCES ... [DEFINITIONS ...] [DEPENDS ...] [LIBRARIES ...])

@@ -122,6 +122,20 @@ std::optional<KVessikAudioProcessorEditor::Resource> KVessikAudioProcessorEditor
         { "/js/juce/check_native_interop.js", KVessikPageData::check_native_interop_js, KVessikPageData::check_native_interop_jsSize, "application/javascript" },
         { "/js/wavetable-editor.js",          KVessikPageData::wavetableeditor_js,      KVessikPageData::wavetableeditor_jsSize,      "application/javascript" },
         { "/css/wavetable-editor.css",        KVessikPageData::wavetableeditor_css,     KVessikPageData::wavetableeditor_cssSize,     "text/css" },
+        { "/js/main.js",                      KVessikPageData::main_js,                 KVessikPageData::main_jsSize,                 "application/javascript" },
+        { "/js/shell.js",                     KVessikPageData::shell_js,                KVessikPageData::shell_jsSize,                "application/javascript" },
+        { "/js/controls.js",                  KVessikPageData::controls_js,             KVessikPageData::controls_jsSize,             "application/javascript" },
+        { "/js/synth-tab.js",                 KVessikPageData::synthtab_js,             KVessikPageData::synthtab_jsSize,             "application/javascript" },
+        { "/js/mod-tab.js",                   KVessikPageData::modtab_js,               KVessikPageData::modtab_jsSize,               "application/javascript" },
+        { "/js/effects-tab.js",               KVessikPageData::effectstab_js,           KVessikPageData::effectstab_jsSize,           "application/javascript" },
+        { "/js/presets.js",                   KVessikPageData::presets_js,              KVessikPageData::presets_jsSize,              "application/javascript" },
+        { "/js/wavetables.js",                KVessikPageData::wavetables_js,           KVessikPageData::wavetables_jsSize,           "application/javascript" },
+        { "/js/tuning-tab.js",                KVessikPageData::tuningtab_js,            KVessikPageData::tuningtab_jsSize,            "application/javascript" },
+        { "/js/tuning-views.js",              KVessikPageData::tuningviews_js,          KVessikPageData::tuningviews_jsSize,          "application/javascript" },
+        { "/css/page.css",                    KVessikPageData::page_css,                KVessikPageData::page_cssSize,                "text/css" },
+        { "/css/presets.css",                 KVessikPageData::presets_css,             KVessikPageData::presets_cssSize,             "text/css" },
+        { "/css/wavetables.css",              KVessikPageData::wavetables_css,          KVessikPageData::wavetables_cssSize,          "text/css" },
+        { "/css/tuning.css",                  KVessikPageData::tuning_css,              KVessikPageData::tuning_cssSize,              "text/css" },
     };
 
     for (auto& entry : table)

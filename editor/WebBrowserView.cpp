@@ -16,15 +16,31 @@ namespace
     }
 }
 
+/** Follows the view's ancestors: any of them may be the one that gets shown or gets
+    its native window. */
+struct WebBrowserView::ShowingWatcher final : juce::ComponentMovementWatcher
+{
+    explicit ShowingWatcher (WebBrowserView& v) : juce::ComponentMovementWatcher (&v), view (v) {}
+
+    void componentMovedOrResized (bool, bool) override {}
+    void componentPeerChanged() override { view.startWhenShowing(); }
+    void componentVisibilityChanged() override { view.startWhenShowing(); }
+
+    WebBrowserView& view;
+};
+
 WebBrowserView::WebBrowserView (const WebBrowserOptions& options)
     : bridge (options)
 {
     setOpaque (true);
     bridge.setScriptSink ([this] (const juce::String& script) { evaluateJavascript (script); });
+    showingWatcher = std::make_unique<ShowingWatcher> (*this);
 }
 
 WebBrowserView::~WebBrowserView()
 {
+    showingWatcher.reset();
+
     // The embedded window goes first, then the helper (quit, at most a second, then killed).
     embedded.reset();
     helper.stop();
@@ -37,21 +53,43 @@ juce::File WebBrowserView::getHelperExecutable()
 
 void WebBrowserView::goToURL (const juce::String& url)
 {
-    if (! helper.isRunning())
-    {
-        juce::String error;
+    pendingUrl = url;
 
-        if (! helper.start (getHelperExecutable(),
-                            [this] (const juce::var& m) { handleHelperMessage (m); },
-                            [this] { handleHelperExit(); },
-                            error))
-        {
-            showFailure ("The editor page cannot be shown: " + error + ".");
-            return;
-        }
+    if (helper.isRunning())
+        helper.send (makeLine ({ { "type", "init" }, { "url", url }, { "userScript", bridge.getUserScript() } }));
+    else
+        startWhenShowing();
+}
+
+void WebBrowserView::visibilityChanged()
+{
+    startWhenShowing();
+}
+
+void WebBrowserView::parentHierarchyChanged()
+{
+    startWhenShowing();
+}
+
+void WebBrowserView::startWhenShowing()
+{
+    // One helper per view, started at most once: a helper that stopped leaves a message.
+    if (helperStarted || pendingUrl.isEmpty() || ! isShowing() || getPeer() == nullptr)
+        return;
+
+    helperStarted = true;
+    juce::String error;
+
+    if (! helper.start (getHelperExecutable(),
+                        [this] (const juce::var& m) { handleHelperMessage (m); },
+                        [this] { handleHelperExit(); },
+                        error))
+    {
+        showFailure ("The editor page cannot be shown: " + error + ".");
+        return;
     }
 
-    helper.send (makeLine ({ { "type", "init" }, { "url", url }, { "userScript", bridge.getUserScript() } }));
+    helper.send (makeLine ({ { "type", "init" }, { "url", pendingUrl }, { "userScript", bridge.getUserScript() } }));
 }
 
 void WebBrowserView::evaluateJavascript (const juce::String& script)

@@ -8,6 +8,9 @@
 /** The editor's web view on Linux: the page runs in our helper program (WebKitGTK),
     whose window is embedded here with XEmbed; the bridge speaks the page's protocol.
 
+    The helper starts only when the view first shows on screen in a native window
+    (hosts create editors they never show), and it ends with the view.
+
     Until the helper shows the page this paints the page's background colour; if the
     helper cannot start or stops, it paints a message saying so instead. */
 class WebBrowserView final : public juce::Component
@@ -16,8 +19,12 @@ public:
     explicit WebBrowserView (const WebBrowserOptions& options);
     ~WebBrowserView() override;
 
-    /** Starts the helper and loads the address (normally getResourceProviderRoot()). */
+    /** Loads the address (normally getResourceProviderRoot()): at once when the helper
+        runs, otherwise as soon as the view is showing in a native window. */
     void goToURL (const juce::String& url);
+
+    /** True once the helper has been started (or its start was attempted). */
+    bool hasStartedHelper() const noexcept { return helperStarted; }
 
     /** Evaluates script in the page, with no result. Dropped until the page exists. */
     void evaluateJavascript (const juce::String& script);
@@ -39,11 +46,16 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void visibilityChanged() override;
+    void parentHierarchyChanged() override;
 
     /** Handles one message from the helper (see the helper for the list). */
     void handleHelperMessage (const juce::var& message);
 
 private:
+    struct ShowingWatcher;
+
+    void startWhenShowing();
     void handleHelperExit();
     void answerResourceRequest (const juce::var& message);
     void showFailure (const juce::String& message);
@@ -51,7 +63,10 @@ private:
     WebBridge bridge;
     WebViewHelperProcess helper;
     std::unique_ptr<juce::XEmbedComponent> embedded;
+    std::unique_ptr<ShowingWatcher> showingWatcher;
+    juce::String pendingUrl;
     juce::String failureMessage;
+    bool helperStarted = false;
     bool helperReady = false;
     bool pageScriptsPending = false;
 

@@ -141,7 +141,9 @@ bool WebViewHelperProcess::start (const juce::File& executable, MessageCallback 
     {
         std::lock_guard<std::mutex> lock (queueLock);
         queue.clear();
+        queuedBytes = 0;
         closing = false;
+        stalled = false;
     }
 
     reader = std::thread ([this, fd = socketFd] { readerLoop (fd); });
@@ -154,13 +156,41 @@ void WebViewHelperProcess::send (const juce::String& jsonLine)
     if (pid <= 0)
         return;
 
+    auto line = jsonLine.toStdString() + "\n";
+    bool justStalled = false;
+
     {
         std::lock_guard<std::mutex> lock (queueLock);
 
-        if (closing)
+        if (closing || stalled)
             return;
 
-        queue.push_back (jsonLine.toStdString() + "\n");
+        if (queuedBytes + line.size() > maxQueuedBytes)
+        {
+            // The helper has stopped reading: treat it like one that died.
+            stalled = justStalled = true;
+            queue.clear();
+            queuedBytes = 0;
+        }
+        else
+        {
+            queuedBytes += line.size();
+            queue.push_back (std::move (line));
+        }
+    }
+
+    if (justStalled)
+    {
+        juce::Logger::writeToLog ("K-Vessik editor: the web view helper stopped reading; it is treated as stopped");
+
+        if (auto state = shared)
+            juce::MessageManager::callAsync ([state]
+            {
+                if (state->alive && state->onExit)
+                    state->onExit();
+            });
+
+        return;
     }
 
     queueChanged.notify_one();
@@ -181,6 +211,7 @@ void WebViewHelperProcess::writerLoop (int fd)
 
             line = std::move (queue.front());
             queue.pop_front();
+            queuedBytes -= line.size();
         }
 
         for (size_t done = 0; done < line.size();)
@@ -205,6 +236,7 @@ void WebViewHelperProcess::readerLoop (int fd)
     std::string buffer;
     char chunk[65536];
     auto state = shared;
+    bool discarding = false;   // inside a line that was too long, up to its end
 
     for (;;)
     {
@@ -217,6 +249,24 @@ void WebViewHelperProcess::readerLoop (int fd)
             break;
 
         buffer.append (chunk, (size_t) n);
+
+        if (discarding)
+        {
+            const auto end = buffer.find ('\n');
+            buffer.erase (0, end == std::string::npos ? buffer.size() : end + 1);
+            discarding = (end == std::string::npos);
+        }
+
+        if (! discarding && buffer.size() > maxIncomingLineBytes && buffer.find ('\n') == std::string::npos)
+        {
+            juce::MessageManager::callAsync ([]
+            {
+                juce::Logger::writeToLog ("K-Vessik editor: dropped a message from the web view helper longer than "
+                                          + juce::String ((juce::int64) maxIncomingLineBytes) + " bytes");
+            });
+            buffer.clear();
+            discarding = true;
+        }
 
         for (auto end = buffer.find ('\n'); end != std::string::npos; end = buffer.find ('\n'))
         {
@@ -294,6 +344,7 @@ void WebViewHelperProcess::stop()
         std::lock_guard<std::mutex> lock (queueLock);
         closing = true;
         queue.clear();
+        queuedBytes = 0;
     }
 
     queueChanged.notify_one();

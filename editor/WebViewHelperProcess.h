@@ -18,7 +18,12 @@
 
     The host process is never forked without exec (posix_spawn), never gets SIGPIPE
     (writes use MSG_NOSIGNAL on a socket), and never waits on a stuck helper for more
-    than a second: stop() asks it to quit, then kills its process group. */
+    than a second: stop() asks it to quit, then kills its process group.
+
+    What travels is bounded both ways: a line from the helper longer than
+    maxIncomingLineBytes is dropped (with one log line), and when more than
+    maxQueuedBytes wait for a helper that has stopped reading, the helper is treated
+    as dead: nothing more is queued and the exit callback runs. */
 class WebViewHelperProcess
 {
 public:
@@ -34,6 +39,9 @@ public:
 
     /** Queues one JSON line for the helper; never blocks on the helper. */
     void send (const juce::String& jsonLine);
+
+    static constexpr size_t maxQueuedBytes = 64u * 1024u * 1024u;
+    static constexpr size_t maxIncomingLineBytes = 96u * 1024u * 1024u;
 
     /** Ends the helper (quit, then SIGKILL after a second) and reaps it. */
     void stop();
@@ -56,7 +64,9 @@ private:
     std::mutex queueLock;
     std::condition_variable queueChanged;
     std::deque<std::string> queue;
+    size_t queuedBytes = 0;
     bool closing = false;
+    bool stalled = false;
 
     JUCE_DECLARE_NON_COPYABLE (WebViewHelperProcess)
 };

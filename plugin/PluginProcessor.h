@@ -1,5 +1,9 @@
 #pragma once
 
+#include "engine/wavetables/FactoryWavetables.h"
+#include "plugin/PluginSynthesiser.h"
+#include "tuning/TuningEngine.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <array>
@@ -35,7 +39,7 @@ public:
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    const juce::String getProgramName (int) override { return "Default"; }   // hosts list programs by name
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;
@@ -63,9 +67,42 @@ public:
 
     static constexpr int numParameters = 172;
 
+    static constexpr int numVoices = 16;
+    static constexpr double defaultTempoBpm = 120.0;
+    /** Length of the output stage's linear gain and width ramps. */
+    static constexpr double outputRampSeconds = 0.02;
+
+    /** Advances the four free-running LFO phases by one block of numSamples at sampleRate. */
+    void advanceFreeRunLfoPhases (int numSamples, double sampleRate) noexcept;
+
+    /** The output stage, the callback's last step: stereo width and master volume from their
+        parameters through the two 20 ms smoothers, in place. */
+    void applyOutputStage (juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** The ramp length of the output stage at the prepared rate: floor(0.02 x rate) samples. */
+    int getOutputRampLengthInSamples() const noexcept { return outputRampLength; }
+
     //==============================================================================
+    // Members in construction order; destruction runs in reverse.
     juce::AudioProcessorValueTreeState parameterTree;
-    juce::Synthesiser synth;
+    PluginSynthesiser synth;
+    TuningEngine tuningEngine;
+
+    /** The 28 factory tables (generated once per process, shared read-only by every instance)
+        and their list entries, in index order. */
+    std::shared_ptr<const std::vector<FactoryWavetable>> factoryWavetables;
+    std::vector<FactoryWavetableInfo> factoryWavetableInfos;
+
+    const Wavetable* getFactoryWavetable (int index) const noexcept;
+
+    /** Once per block, before the voices render: hands the oscillators' current tables to
+        every voice when they changed since the last block (audio thread). */
+    void updateVoiceWavetables() noexcept;
+
+    /** The tuningPreset index and tonic the audio callback last applied to the tuning engine;
+        state restore sets them too, so a restored scale is not overwritten. Relaxed atomics. */
+    std::atomic<int> lastTuningPresetSeen { -1 };
+    std::atomic<int> lastTonicSeen { -1 };
 
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> masterGainSmoother { 0.8f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> stereoWidthSmoother { 1.0f };
@@ -89,5 +126,32 @@ public:
     }
 
 private:
+    /** Handles of the parameters the callback reads every block (looked up once). */
+    struct BlockParameters
+    {
+        std::atomic<float>* masterTune = nullptr;
+        std::atomic<float>* octaveStretch = nullptr;
+        std::atomic<float>* pitchBendRange = nullptr;
+        std::atomic<float>* tuningPreset = nullptr;
+        std::atomic<float>* tonic = nullptr;
+        std::atomic<float>* masterVol = nullptr;
+        std::atomic<float>* stereoWidth = nullptr;
+        std::array<std::atomic<float>*, 4> lfoSync {}, lfoRate {}, lfoDivision {};
+    };
+
+    void bindBlockParameters();
+    void updateTempoFromHost();
+    void applyTuningParameters();
+    void scanMidi (const juce::MidiBuffer& midi) noexcept;
+    void setHeldNote (int midiNote, bool held) noexcept;
+
+    BlockParameters blockParameters;
+    int outputRampLength = 0;
+
+    std::atomic<float>* oscATableValue = nullptr;
+    std::atomic<float>* oscBTableValue = nullptr;
+    /** The tables most recently written into the voices (audio thread after construction). */
+    std::array<const Wavetable*, 2> lastPushedTables {};
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KVessikAudioProcessor)
 };

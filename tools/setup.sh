@@ -18,6 +18,8 @@ packages=(
     # tests and benchmarks
     libgtest-dev libbenchmark-dev
     xvfb xauth x11-utils imagemagick chromium
+    # the page's serif (stands in for Garamond, see tools/fontconfig/)
+    fonts-ebgaramond fontconfig
 )
 # Node.js for the page tests: the machine's own when it has one, Debian's otherwise.
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
@@ -33,6 +35,15 @@ if [ "${#missing[@]}" -gt 0 ]; then
     echo "setup: installing ${missing[*]}"
     "${sudo_cmd[@]}" apt-get update -q
     DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# Garamond, which the page asks for first, resolves to EB Garamond.
+font_alias=/etc/fonts/conf.d/30-kvessik-garamond.conf
+if ! cmp -s tools/fontconfig/30-kvessik-garamond.conf "$font_alias"; then
+    sudo_cmd=()
+    [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" install -m 644 tools/fontconfig/30-kvessik-garamond.conf "$font_alias"
+    fc-cache -f >/dev/null 2>&1 || true
 fi
 
 if [ -f package-lock.json ]; then

@@ -3,6 +3,7 @@
 #include "tuning/TextBuilder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace
@@ -31,6 +32,19 @@ namespace
     };
 
     constexpr int numPresetRows = (int) std::size (presetRows);
+
+    /** The preset names as strings made once: handing one out only shares it. */
+    const std::array<juce::String, numPresetRows>& presetNames()
+    {
+        static const std::array<juce::String, numPresetRows> names = []
+        {
+            std::array<juce::String, numPresetRows> list;
+            for (int i = 0; i < numPresetRows; ++i)
+                list[(size_t) i] = presetRows[i].name;
+            return list;
+        }();
+        return names;
+    }
 
     std::vector<double> twelveTet()
     {
@@ -69,8 +83,11 @@ TuningEngine::TuningEngine()
     std::lock_guard<std::mutex> guard (lock);
 
     intervals = twelveTet();
+    intervals.reserve (presetListCapacity);
     degreeCount = 12;
     rotatedIntervals = intervals;
+    rotatedIntervals.reserve (presetListCapacity);
+    presetNames(); // made here, never on the audio thread
 
     const int n = degreeCount >= 1 ? degreeCount : 12;
     keyboardMapping = KeyboardMapping {};
@@ -200,7 +217,7 @@ void TuningEngine::setNoteBend (int midiNote, float bend) noexcept
 std::vector<double> TuningEngine::withLeadingZero (const std::vector<double>& newIntervals)
 {
     std::vector<double> list;
-    list.reserve (newIntervals.size() + 1);
+    list.reserve (std::max (newIntervals.size() + 1, presetListCapacity));
 
     if (newIntervals.empty() || newIntervals.front() != 0.0)
         list.push_back (0.0);
@@ -234,8 +251,10 @@ bool TuningEngine::setScale (const std::vector<double>& newIntervals, const juce
 
 void TuningEngine::setScaleLocked (std::vector<double>&& list, const juce::String& name)
 {
+    // Not used on the audio thread: the lists it frees and the parked name go here.
     intervals = std::move (list);
     degreeCount = (int) intervals.size() - 1;
+    retiredScaleName = {};
     scaleName = name;
     rotateLocked (tonic.load (relaxed));
 }
@@ -288,6 +307,8 @@ bool TuningEngine::setSingleInterval (int index, double cents)
     if (replace)
     {
         intervals = twelveTet();
+        intervals.reserve (presetListCapacity);
+        retiredScaleName = {};
         scaleName = "Custom";
     }
 
@@ -304,16 +325,14 @@ void TuningEngine::setTemperamentPreset (int index)
     if (index < 0 || index > customPreset)
         return;
 
-    auto list = getTemperamentPresetIntervals (index);
-
     std::lock_guard<std::mutex> guard (lock);
-    setPresetLocked (index, std::move (list));
+    setPresetLocked (index);
 
     if (index != customPreset)
         rebuildLocked();
 }
 
-void TuningEngine::setPresetLocked (int index, std::vector<double>&& presetList)
+void TuningEngine::setPresetLocked (int index)
 {
     if (index < 0 || index > customPreset)
         return;
@@ -323,7 +342,19 @@ void TuningEngine::setPresetLocked (int index, std::vector<double>&& presetList)
     if (index == customPreset)
         return; // keeps the current scale, its name and the mode
 
-    setScaleLocked (std::move (presetList), getTemperamentPresetName (index));
+    // The same result as setScale (the row's list, its name), without allocating or
+    // freeing: the audio thread applies presets when their parameter changes.
+    const auto& row = presetRows[index];
+    intervals.assign (std::begin (row.degrees), std::end (row.degrees)); // fits: capacity kept >= 13
+    intervals.push_back (row.period);
+    degreeCount = (int) intervals.size() - 1;
+
+    // A custom name is parked rather than released here; a name already parked means the
+    // current one is a preset name, which the shared list keeps alive.
+    if (retiredScaleName.isEmpty())
+        retiredScaleName = std::move (scaleName);
+    scaleName = presetNames()[(size_t) index];
+    rotateLocked (tonic.load (relaxed));
 
     // Preset 0 keeps its 12-TET list stored while the table follows the standard formula.
     mode.store (index == equal12Tet ? standardTuning : customTuning, relaxed);
@@ -424,11 +455,6 @@ void TuningEngine::applyHostParameters (const std::atomic<float>& tuningPresetPa
     if (p == appliedPresetParameter.load (relaxed) && t == appliedTonicParameter.load (relaxed))
         return;
 
-    // A preset's list is made before the lock is taken (a parameter change, not a block, allocates).
-    std::vector<double> presetList;
-    if (p != appliedPresetParameter.load (relaxed))
-        presetList = getTemperamentPresetIntervals (p);
-
     std::lock_guard<std::mutex> guard (lock);
 
     if (restoreCount.load (relaxed) != restoresBefore)
@@ -439,7 +465,7 @@ void TuningEngine::applyHostParameters (const std::atomic<float>& tuningPresetPa
     if (p != appliedPresetParameter.load (relaxed))
     {
         appliedPresetParameter.store (p, relaxed);
-        setPresetLocked (p, std::move (presetList));
+        setPresetLocked (p);
         changed = p >= 0 && p < customPreset;
     }
 
@@ -546,7 +572,7 @@ juce::String TuningEngine::getTemperamentPresetName (int index)
     if (index < 0 || index >= numPresetRows)
         return {};
 
-    return presetRows[index].name;
+    return presetNames()[(size_t) index];
 }
 
 //==============================================================================

@@ -207,11 +207,14 @@ private:
     void rebuildLocked();
     void rotateLocked (int tonic);
     void setScaleLocked (std::vector<double>&& list, const juce::String& name);
-    void setPresetLocked (int index, std::vector<double>&& presetList);
+    void setPresetLocked (int index);
     bool setTonicLocked (int tonic);
 
     static bool isAcceptableList (const std::vector<double>& list);
     static std::vector<double> withLeadingZero (const std::vector<double>& list);
+
+    /** Room every interval list keeps, so a preset (13 entries) fits without allocating. */
+    static constexpr size_t presetListCapacity = 13;
 
     //==============================================================================
     std::atomic<double> a4Frequency { 440.0 };
@@ -225,6 +228,9 @@ private:
     std::atomic<unsigned int> restoreCount { 0 };
     int degreeCount = 12;
     juce::String scaleName { "12-TET Standard" };
+    /** A name replaced by a preset on the audio thread, kept so that thread never frees it;
+        released by the next scale change made on another thread. */
+    juce::String retiredScaleName;
     std::vector<double> intervals;
     std::vector<double> rotatedIntervals;
     mutable std::mutex lock;

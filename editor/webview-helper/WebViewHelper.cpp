@@ -7,9 +7,16 @@
 //   helper -> editor: ready {plugId, ms}, resourceRequest {id, path},
 //                     message {data}, evalResult {id, ok, json, error},
 //                     loadCommitted {url}, loadFinished {url}, webProcessTerminated {reason}, failed {reason}
-// End of file on the socket, a quit message or the parent's death ends the helper.
-// Stdout is not used for the protocol: WebKit writes console output there.
+// End of file on the socket, a quit message or the end of the process that started
+// us ends the helper. Stdout is not used for the protocol: WebKit writes console
+// output there.
+//
+// The page's origin is the only one this view ever shows: navigation anywhere else
+// (links, redirects, dropped URLs, scripts) and new windows are refused, the bridge
+// script is injected only into pages of that origin, and page messages are passed
+// on only while the view shows it.
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <gtk/gtkx.h>
 #include <json-glib/json-glib.h>
@@ -22,9 +29,10 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -40,11 +48,25 @@ struct HelperState
     gint64 startTime = 0;
     FILE* trace = nullptr;
     bool started = false;
+    bool reportedForeignMessage = false;
+    long parent = 0;
 };
 
 HelperState state;
 
 constexpr const char* resourceRoot = "juce://juce.backend";
+
+// The largest page message passed on to the editor (a user's audio file travels as
+// Base64 text in one message); the editor bounds what it parses as well.
+constexpr size_t maxPageMessageBytes = 64u * 1024u * 1024u;
+
+/** True for the page's own origin: the resource root itself or a path below it. */
+bool isOwnOrigin (const char* uri)
+{
+    const size_t rootLength = std::strlen (resourceRoot);
+    return uri != nullptr && std::strncmp (uri, resourceRoot, rootLength) == 0
+           && (uri[rootLength] == 0 || uri[rootLength] == '/' || uri[rootLength] == '?' || uri[rootLength] == '#');
+}
 
 std::string quote (const char* text)
 {
@@ -150,14 +172,75 @@ void onSchemeRequest (WebKitURISchemeRequest* request, gpointer)
 
 void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
 {
+    // Only the page of our own origin may speak to the editor (the navigation policy
+    // keeps the view there; this also holds while a refused navigation is pending).
+    const char* shownUri = state.view != nullptr ? webkit_web_view_get_uri (state.view) : nullptr;
+
+    if (! isOwnOrigin (shownUri))
+    {
+        writeTrace ("!", std::string ("dropped a page message from ") + (shownUri != nullptr ? shownUri : "(no page)"));
+
+        if (! std::exchange (state.reportedForeignMessage, true))
+            std::fprintf (stderr, "K-Vessik-webview: dropped page messages from a page outside the editor's origin\n");
+
+        return;
+    }
+
     JSCValue* value = webkit_javascript_result_get_js_value (result);
 
     if (! jsc_value_is_string (value))
         return;
 
     gchar* text = jsc_value_to_string (value);
-    sendLine ("{\"type\":\"message\",\"data\":" + quote (text) + "}");
+
+    if (std::strlen (text) > maxPageMessageBytes)
+        writeTrace ("!", "dropped a page message of " + std::to_string (std::strlen (text)) + " bytes");
+    else
+        sendLine ("{\"type\":\"message\",\"data\":" + quote (text) + "}");
+
     g_free (text);
+}
+
+/** Navigation stays within our own origin, in every frame; nothing opens a new window. */
+gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    const char* uri = nullptr;
+
+    switch (type)
+    {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+            uri = webkit_uri_request_get_uri (webkit_navigation_action_get_request (
+                webkit_navigation_policy_decision_get_navigation_action (WEBKIT_NAVIGATION_POLICY_DECISION (decision))));
+            break;
+
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+            uri = webkit_uri_request_get_uri (webkit_response_policy_decision_get_request (WEBKIT_RESPONSE_POLICY_DECISION (decision)));
+            break;
+
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+        default:
+            break;
+    }
+
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && isOwnOrigin (uri))
+    {
+        webkit_policy_decision_use (decision);
+    }
+    else
+    {
+        writeTrace ("!", std::string (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ? "refused a new window for "
+                                                                                                : "refused navigation to ")
+                             + (uri != nullptr ? uri : "(unknown)"));
+        webkit_policy_decision_ignore (decision);
+    }
+
+    return TRUE;
+}
+
+/** A request for a new web view (window.open, target="_blank") gets none. */
+GtkWidget* onCreateWebView (WebKitWebView*, WebKitNavigationAction*, gpointer)
+{
+    return nullptr;
 }
 
 void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
@@ -225,8 +308,10 @@ void startView (const char* url, const char* userScript)
     g_signal_connect (content, "script-message-received::__JUCE__", G_CALLBACK (onScriptMessage), nullptr);
     webkit_user_content_manager_register_script_message_handler (content, "__JUCE__");
 
+    // The bridge exists only in pages of our own origin.
+    const gchar* const ownOriginOnly[] = { "juce://juce.backend/*", nullptr };
     WebKitUserScript* script = webkit_user_script_new (userScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ownOriginOnly, nullptr);
     webkit_user_content_manager_add_script (content, script);
     webkit_user_script_unref (script);
 
@@ -244,6 +329,8 @@ void startView (const char* url, const char* userScript)
     g_object_unref (settings);
 
     g_signal_connect (state.view, "load-changed", G_CALLBACK (onLoadChanged), nullptr);
+    g_signal_connect (state.view, "decide-policy", G_CALLBACK (onDecidePolicy), nullptr);
+    g_signal_connect (state.view, "create", G_CALLBACK (onCreateWebView), nullptr);
     g_signal_connect (state.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), nullptr);
 
     state.plug = gtk_plug_new (0);
@@ -251,7 +338,10 @@ void startView (const char* url, const char* userScript)
     gtk_container_add (GTK_CONTAINER (state.plug), GTK_WIDGET (state.view));
     gtk_widget_show_all (state.plug);
 
-    webkit_web_view_load_uri (state.view, url);
+    if (isOwnOrigin (url))
+        webkit_web_view_load_uri (state.view, url);
+    else
+        writeTrace ("!", std::string ("refused to load ") + url);
 
     const auto plugId = (unsigned long) gtk_plug_get_id (GTK_PLUG (state.plug));
     const auto ms = (g_get_monotonic_time() - state.startTime) / 1000;
@@ -354,6 +444,49 @@ gboolean onSocketReadable (GIOChannel*, GIOCondition, gpointer)
 
     return G_SOURCE_CONTINUE;
 }
+gboolean onParentExited (gint, GIOCondition, gpointer)
+{
+    quitHelper();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean pollParent (gpointer)
+{
+    if ((long) ::getppid() != state.parent)
+    {
+        quitHelper();
+        return G_SOURCE_REMOVE;
+    }
+
+    return G_SOURCE_CONTINUE;
+}
+
+/** End with the process that started us, whichever of its threads that was: a pidfd
+    becomes readable when the whole process has ended (PR_SET_PDEATHSIG would follow
+    the spawning thread instead). Where pidfds are missing, look at our parent now and then. */
+bool watchParent()
+{
+    if (state.parent == 0)
+        return true;
+
+    const int pidfd = (int) ::syscall (SYS_pidfd_open, (pid_t) state.parent, 0u);
+
+    // Opened after a check would race with the parent's end: check after opening.
+    if ((long) ::getppid() != state.parent)
+    {
+        if (pidfd >= 0)
+            ::close (pidfd);
+
+        return false;
+    }
+
+    if (pidfd >= 0)
+        g_unix_fd_add (pidfd, G_IO_IN, onParentExited, nullptr);
+    else
+        g_timeout_add (500, pollParent, nullptr);
+
+    return true;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -361,14 +494,12 @@ int main (int argc, char** argv)
     std::signal (SIGPIPE, SIG_IGN);
     state.startTime = g_get_monotonic_time();
 
-    long parent = 0;
-
     for (int i = 1; i + 1 < argc; ++i)
     {
         if (std::strcmp (argv[i], "--fd") == 0)
             state.fd = std::atoi (argv[i + 1]);
         else if (std::strcmp (argv[i], "--parent") == 0)
-            parent = std::atol (argv[i + 1]);
+            state.parent = std::atol (argv[i + 1]);
     }
 
     if (state.fd < 0)
@@ -377,9 +508,7 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    // End with the process that started us, also when it is killed.
-    ::prctl (PR_SET_PDEATHSIG, SIGTERM);
-    if (parent != 0 && (long) ::getppid() != parent)
+    if (! watchParent())
         return 0;
 
     if (const char* tracePath = std::getenv ("KV_WEBVIEW_TRACE"); tracePath != nullptr && *tracePath != 0)

@@ -19,10 +19,11 @@ struct FactoryWavetableInfo
     int numFrames = 0;
 };
 
-/** A generated factory table with a copy of its list entry. */
+/** A generated factory table with a copy of its list entry. The table is read-only once
+    generated: the shared set is played by every instance at once. */
 struct FactoryWavetable
 {
-    std::unique_ptr<Wavetable> table;
+    std::unique_ptr<const Wavetable> table;
     juce::String name;
     juce::String category;
     int numFrames = 0;

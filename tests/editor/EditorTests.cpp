@@ -125,12 +125,12 @@ TEST_F (EditorFixture, ReadsTheProcessorsHeldNotesOnEachTick)
     EXPECT_EQ (KVessikAudioProcessorEditor::heldNoteNumbersToJson (editor->getLastSentHeldNotes()), "[69,81]");
 }
 
-TEST_F (EditorFixture, ShowsAClearMessageWhenItsWebViewHelperIsMissing)
+TEST_F (EditorFixture, AnEditorThatIsNeverShownStartsNoHelper)
 {
-    // Test programs have no helper beside them, as a broken installation would.
-    EXPECT_TRUE (editor->getWebView()->getFailureMessage().contains ("cannot be shown"))
-        << editor->getWebView()->getFailureMessage();
-    EXPECT_TRUE (editor->getWebView()->getFailureMessage().contains ("K-Vessik-webview"));
+    // Hosts construct editors they never show; only showing one starts the web view.
+    editor->getWebView()->goToURL (WebBrowserView::getResourceProviderRoot());
+    EXPECT_FALSE (editor->getWebView()->hasStartedHelper());
+    EXPECT_TRUE (editor->getWebView()->getFailureMessage().isEmpty()) << editor->getWebView()->getFailureMessage();
 }
 
 TEST_F (EditorFixture, APageCountsAsLoadedOnceItsScriptsTalkOrItsLoadHasFinished)

@@ -92,3 +92,54 @@ TEST (WebViewHelperProcess, AMissingHelperIsAClearError)
     EXPECT_TRUE (error.contains ("/nonexistent/K-Vessik-webview"));
     EXPECT_FALSE (process.isRunning());
 }
+
+TEST (WebViewHelperProcess, AHelperThatStopsReadingIsTreatedAsStoppedAndTheQueueStaysBounded)
+{
+    // Alive, but never reads its socket.
+    const auto helper = writeFakeHelper ("kv-fake-helper-stalled", "exec sleep 60");
+    WebViewHelperProcess process;
+    bool exited = false;
+    juce::String error;
+    editortest::LogCapture log;
+    ASSERT_TRUE (process.start (helper, [] (const juce::var&) {}, [&] { exited = true; }, error)) << error;
+    const auto pid = process.getProcessId();
+
+    // Twice the queue's bound, in lines of one MiB.
+    const auto line = juce::String::repeatedString ("x", 1 << 20);
+    const auto lines = (int) (2 * WebViewHelperProcess::maxQueuedBytes / (1u << 20));
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+
+    for (int i = 0; i < lines; ++i)
+        process.send (line);
+
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0) << "sending must never wait for the helper";
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return exited; }, 2000)) << "a stalled helper must be reported like a dead one";
+    EXPECT_EQ (log.lines.size(), 1) << log.lines.joinIntoString ("\n");
+
+    process.stop();
+    EXPECT_TRUE (processGone (pid));
+    helper.deleteFile();
+}
+
+TEST (WebViewHelperProcess, AnOverlongLineFromTheHelperIsDroppedAndTheNextLineStillArrives)
+{
+    const auto bytes = (long long) WebViewHelperProcess::maxIncomingLineBytes + (1 << 20);
+    const auto helper = writeFakeHelper ("kv-fake-helper-longline",
+                                         "head -c " + juce::String (bytes) + " /dev/zero | tr '\\0' 'x' >&3\n"
+                                         "echo >&3\n"
+                                         "echo '{\"type\":\"ready\",\"plugId\":9,\"ms\":1}' >&3\n"
+                                         "exec sleep 60");
+    WebViewHelperProcess process;
+    juce::Array<juce::var> received;
+    juce::String error;
+    editortest::LogCapture log;
+    ASSERT_TRUE (process.start (helper, [&] (const juce::var& m) { received.add (m); }, [] {}, error)) << error;
+
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return ! received.isEmpty(); }, 20000));
+    EXPECT_EQ ((int) received[0]["plugId"], 9);
+    EXPECT_EQ (received.size(), 1);
+    EXPECT_EQ (log.lines.size(), 1) << log.lines.joinIntoString ("\n");
+
+    process.stop();
+    helper.deleteFile();
+}

@@ -28,6 +28,20 @@ TEST (PageResources, ServesExactlyTheTableWithItsMimeTypes)
         { "/js/juce/check_native_interop.js", "node_modules/juce-framework-frontend-mirror/check_native_interop.js", "application/javascript" },
         { "/js/wavetable-editor.js", "web/js/wavetable-editor.js", "application/javascript" },
         { "/css/wavetable-editor.css", "web/css/wavetable-editor.css", "text/css" },
+        { "/js/main.js", "web/js/main.js", "application/javascript" },
+        { "/js/shell.js", "web/js/shell.js", "application/javascript" },
+        { "/js/controls.js", "web/js/controls.js", "application/javascript" },
+        { "/js/synth-tab.js", "web/js/synth-tab.js", "application/javascript" },
+        { "/js/mod-tab.js", "web/js/mod-tab.js", "application/javascript" },
+        { "/js/effects-tab.js", "web/js/effects-tab.js", "application/javascript" },
+        { "/js/presets.js", "web/js/presets.js", "application/javascript" },
+        { "/js/wavetables.js", "web/js/wavetables.js", "application/javascript" },
+        { "/js/tuning-tab.js", "web/js/tuning-tab.js", "application/javascript" },
+        { "/js/tuning-views.js", "web/js/tuning-views.js", "application/javascript" },
+        { "/css/page.css", "web/css/page.css", "text/css" },
+        { "/css/presets.css", "web/css/presets.css", "text/css" },
+        { "/css/wavetables.css", "web/css/wavetables.css", "text/css" },
+        { "/css/tuning.css", "web/css/tuning.css", "text/css" },
     };
 
     for (auto& c : served)

@@ -57,9 +57,8 @@ TEST (HostRender, BuiltInSequenceRendersAFiniteStereoFloatWavOfTheExpectedLength
         for (int i = 0; i < readBack.getNumSamples(); ++i)
             ASSERT_TRUE (std::isfinite (readBack.getSample (ch, i))) << "channel " << ch << " sample " << i;
 
-    // Currently silent: the processor clears its output until the voices exist.
-    // Replace this with level and pitch checks once it sounds.
-    EXPECT_EQ (readBack.getMagnitude (0, readBack.getNumSamples()), 0.0f);
+    // The phrase is heard (pitch and level are checked in the audio tests).
+    EXPECT_GT (readBack.getMagnitude (0, readBack.getNumSamples()), 0.01f);
 }
 
 TEST (HostRender, ExplicitTailAndEmptySequenceGiveExactLengths)

@@ -48,11 +48,11 @@ TEST (AudioProcessor, FreshInstanceFixedAnswersAndInitialMembers)
 {
     KVessikAudioProcessor processor;
 
-    // What a JUCE host's VST3 view hides: one program, number 0, with an empty name.
+    // What a JUCE host's VST3 view hides: one program, number 0, named "Default".
     EXPECT_EQ (processor.getName(), "K-Vessik");
     EXPECT_EQ (processor.getNumPrograms(), 1);
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (processor.getProgramName (0), juce::String());
+    EXPECT_EQ (processor.getProgramName (0), "Default");
     EXPECT_DOUBLE_EQ (processor.getTailLengthSeconds(), 5.0);
     EXPECT_TRUE (processor.acceptsMidi());
     EXPECT_FALSE (processor.producesMidi());

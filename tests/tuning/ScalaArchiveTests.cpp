@@ -1,6 +1,10 @@
 // Every .scl and .kbm file of the Scala test data: published scales and a tuning
 // library's edge cases. Each must load, or be refused with a reason; an accepted
 // file must give a usable table and survive being written and read again.
+//
+// The edge cases (MIT licence, beside them) live in the repository. The published-scale
+// sample carries no licence, so it stays outside; its tests run where it is present
+// and report themselves skipped elsewhere.
 #include "tuning/ScalaFiles.h"
 #include "tuning/TuningEngine.h"
 #include "tuning/TuningTestFiles.h"
@@ -12,7 +16,14 @@
 
 namespace
 {
-    const juce::File scalaData { juce::String (KV_TESTDATA_DIR) + "/scala" };
+    const juce::File scalaData { juce::String (KV_TEST_DATA_DIR) + "/scala" };
+    const juce::File archiveSample { juce::String (KV_SHARED_TESTDATA_DIR) + "/scala/archive-sample" };
+
+    #define KV_SKIP_WITHOUT_ARCHIVE_SAMPLE()                                                             \
+        if (! archiveSample.isDirectory())                                                               \
+            GTEST_SKIP() << "the published-scale sample is not here (" << archiveSample.getFullPathName() \
+                         << "): it has no licence to live in the repository, so only checkouts beside "   \
+                            "the shared test data run this test"
 
     juce::Array<juce::File> filesUnder (const juce::File& folder, const juce::String& extension)
     {
@@ -48,7 +59,7 @@ namespace
             {
                 EXPECT_TRUE (error.isNotEmpty()) << file.getFullPathName();
                 EXPECT_EQ (engine.getMode(), standardTuning) << file.getFullPathName();
-                refusals[file.getRelativePathFrom (scalaData)] = error;
+                refusals[file.getRelativePathFrom (folder)] = error;
                 continue;
             }
 
@@ -98,7 +109,8 @@ namespace
 
 TEST (ScalaArchive, PublishedScalesLoadOrAreRefusedWithAReason)
 {
-    const auto folder = scalaData.getChildFile ("archive-sample");
+    KV_SKIP_WITHOUT_ARCHIVE_SAMPLE();
+    const auto folder = archiveSample;
     ASSERT_EQ (filesUnder (folder, ".scl").size(), 600);
 
     std::map<juce::String, juce::String> refusals;
@@ -112,6 +124,7 @@ TEST (ScalaArchive, PublishedScalesLoadOrAreRefusedWithAReason)
 TEST (ScalaArchive, EdgeCaseScalesLoadOrAreRefusedWithAReason)
 {
     std::map<juce::String, juce::String> refusals;
+    ASSERT_EQ (filesUnder (scalaData.getChildFile ("edge-cases"), ".scl").size(), 20);
     const int accepted = checkScales (scalaData.getChildFile ("edge-cases"), refusals, false);
 
     std::cout << "edge-cases: " << accepted << " scales accepted\n";
@@ -122,6 +135,7 @@ TEST (ScalaArchive, EveryMappingLoadsOrIsRefusedWithAReason)
 {
     std::map<juce::String, juce::String> refusals;
     int accepted = 0;
+    ASSERT_EQ (filesUnder (scalaData, ".kbm").size(), 38);
 
     for (const auto& file : filesUnder (scalaData, ".kbm"))
     {
@@ -165,7 +179,8 @@ TEST (ScalaArchive, EveryMappingLoadsOrIsRefusedWithAReason)
 TEST (ScalaArchive, CommentAfterACentsValueKeepsTheDegree)
 {
     // A published scale whose degree line reads "1055.14 ! F=/".
-    const auto found = filesUnder (scalaData.getChildFile ("archive-sample"), ".scl");
+    KV_SKIP_WITHOUT_ARCHIVE_SAMPLE();
+    const auto found = filesUnder (archiveSample, ".scl");
     int checked = 0;
 
     for (const auto& file : found)

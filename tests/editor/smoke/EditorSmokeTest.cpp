@@ -159,9 +159,29 @@ struct Trace
     juce::File file;
 };
 
+int countOf (const juce::String& text, const juce::String& part)
+{
+    int count = 0;
+    for (auto at = text.indexOf (part); at >= 0; at = text.indexOf (at + part.length(), part))
+        ++count;
+    return count;
+}
+
+/** What the page's traffic in the trace shows: "module", the framework module has made its relay
+    states (the last relay asked for its first update); "relay", that relay's first update went out
+    to the page; "native", every native call the page made so far was answered. */
 bool pageSignalled (const Trace& trace, const char* area)
 {
-    return trace.contains (juce::String (R"(\"eventId\":\"pageStatus\",\"payload\":{\"area\":\")") + area);
+    const auto text = trace.file.loadFileAsString();
+    const auto lastRelayAsked = text.contains (R"(\"eventId\":\"__juce__togglemodSlot15On\",\"payload\":{\"eventType\":\"requestInitialUpdate\"})");
+
+    if (juce::String (area) == "module")
+        return lastRelayAsked;
+
+    if (juce::String (area) == "relay")
+        return text.contains (R"(emitByBackend(\"__juce__togglemodSlot15On\",\"{\\\"eventType\\\":\\\"valueChanged\\\")");
+
+    return lastRelayAsked && countOf (text, R"(\"eventId\":\"__juce__invoke\")") == countOf (text, R"(emitByBackend(\"__juce__complete\")");
 }
 }
 
@@ -187,11 +207,11 @@ TEST (EditorSmoke, HostOpensTheEditorThePageWorksAndClosingEndsTheHelper)
     }, 30000);
 
     EXPECT_TRUE (pageSignalled (trace, "module")) << "the page's framework module did not load";
-    EXPECT_TRUE (pageSignalled (trace, "native")) << "the page's native call was not answered";
-    EXPECT_TRUE (pageSignalled (trace, "relay")) << "the filtACutoff relay's first update did not arrive";
+    EXPECT_TRUE (pageSignalled (trace, "native")) << "a native call of the page was not answered";
+    EXPECT_TRUE (pageSignalled (trace, "relay")) << "the relays' first updates did not go out";
     ASSERT_TRUE (allSignals) << trace.file.loadFileAsString();
 
-    EXPECT_TRUE (trace.contains (R"(\"__juce__complete\")"));
+    EXPECT_FALSE (trace.contains (R"("status":404)")) << "the page asked for a file the editor does not serve";
     EXPECT_TRUE (trace.contains (R"(\"__juce__sliderfiltACutoff\",\"{\\\"eventType\\\":\\\"propertiesChanged\\\")"));
     EXPECT_TRUE (trace.contains (R"("type":"loadFinished")"));
 
@@ -267,4 +287,32 @@ TEST (EditorSmoke, AKilledHelperLeavesTheHostRunningAndTheEditorSaysSo)
 
     hosted.close();
     SUCCEED() << "the host survived the helper's death";
+}
+
+TEST (EditorSmoke, AnEditorThatIsNeverShownStartsNoHelper)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    HostedEditor hosted;
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+
+    // As hosts do (JUCE's own asks for an editor to answer hasEditor): create and delete.
+    for (int i = 0; i < 2; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (hosted.instance->createEditorIfNeeded());
+        ASSERT_NE (editor, nullptr);
+        editortest::pumpUntil ([] { return false; }, 300);
+        EXPECT_EQ (findHelper(), 0) << "a helper started for an editor that is not shown";
+        editor.reset();
+        editortest::pumpUntil ([] { return false; }, 100);
+        EXPECT_EQ (findHelper(), 0);
+    }
+
+    // Shown, it starts exactly one.
+    ASSERT_TRUE (hosted.open());
+    ASSERT_TRUE (editortest::pumpUntil ([] { return findHelper() != 0; }, 5000));
+    int helpers = 0;
+    for (auto& p : listProcesses())
+        helpers += (p.parent == ::getpid() && p.name.startsWith ("K-Vessik-webv")) ? 1 : 0;
+    EXPECT_EQ (helpers, 1);
+    hosted.close();
 }

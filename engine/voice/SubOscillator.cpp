@@ -1,0 +1,100 @@
+#include "engine/voice/SubOscillator.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr double twoPi = 6.283185307179586476925286766559;
+}
+
+double polyBlep (double t, double dt) noexcept
+{
+    if (t < dt)
+    {
+        const double x = t / dt;
+        return 2.0 * x - x * x - 1.0;
+    }
+
+    if (t > 1.0 - dt)
+    {
+        const double x = (t - 1.0) / dt;
+        return x * x + 2.0 * x + 1.0;
+    }
+
+    return 0.0;
+}
+
+void SubOscillator::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+    updateIncrement();
+}
+
+void SubOscillator::setFrequency (double hz) noexcept
+{
+    frequency = hz;
+    updateIncrement();
+}
+
+void SubOscillator::setOctave (int shift) noexcept
+{
+    octave = shift;
+    octaveFactor = std::exp2 ((double) octave);
+    updateIncrement();
+}
+
+void SubOscillator::updateIncrement() noexcept
+{
+    phaseIncrement = octaveFactor * frequency / sampleRate;
+}
+
+void SubOscillator::reset() noexcept
+{
+    phase = 0.0;
+    triangleState = 0.0;
+}
+
+double SubOscillator::getNextSample() noexcept
+{
+    const double p = phase;
+    const double dt = phaseIncrement;
+    double out = 0.0;
+
+    switch (shape)
+    {
+        case sine:
+            out = std::sin (twoPi * p);
+            break;
+
+        case saw:
+            out = 2.0 * p - 1.0 - polyBlep (p, dt);
+            break;
+
+        case square:
+        case triangle:
+        {
+            const double q = polyBlep (p, dt) + (p < 0.5 ? 1.0 : -1.0) - polyBlep (std::fmod (p + 0.5, 1.0), dt);
+
+            if (shape == square)
+            {
+                out = q;
+            }
+            else
+            {
+                // A leaky integration of the band-limited square: a triangle of about +-1.
+                triangleState = q * dt + (1.0 - dt) * triangleState;
+                out = 4.0 * triangleState;
+            }
+            break;
+        }
+
+        default:
+            break;
+    }
+
+    phase += dt;
+    if (phase >= 1.0)
+        phase -= 1.0;
+
+    return out;
+}

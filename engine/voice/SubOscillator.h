@@ -1,0 +1,51 @@
+#pragma once
+
+/** The band-limited step correction for an edge at phase 0: t is the phase in cycles and
+    dt the increment. Two samples around the edge get a polynomial residual; all others 0. */
+double polyBlep (double t, double dt) noexcept;
+
+/** The voice's mono sub oscillator, one to four octaves below the note: sine, triangle, saw
+    and square, the last three band-limited with polyBlep. */
+class SubOscillator
+{
+public:
+    enum SubShape
+    {
+        sine = 0,
+        triangle = 1,
+        saw = 2,
+        square = 3
+    };
+
+    SubOscillator() = default;
+
+    void prepare (double newSampleRate) noexcept;
+
+    /** phaseIncrement = 2^octave * Hz / sampleRate. */
+    void setFrequency (double hz) noexcept;
+    void setOctave (int shift) noexcept;
+    void setShape (int newShape) noexcept { shape = newShape; }
+    void reset() noexcept;
+
+    /** One sample of the current shape (0 for an unknown shape); advances the phase. */
+    double getNextSample() noexcept;
+
+    double getSampleRate() const noexcept { return sampleRate; }
+    double getPhase() const noexcept { return phase; }
+    double getPhaseIncrement() const noexcept { return phaseIncrement; }
+    double getFrequency() const noexcept { return frequency; }
+    int getShape() const noexcept { return shape; }
+    int getOctave() const noexcept { return octave; }
+
+private:
+    void updateIncrement() noexcept;
+
+    double sampleRate = 44100.0;
+    double phase = 0.0;
+    double phaseIncrement = 0.0;
+    double frequency = 220.0;
+    int shape = sine;
+    int octave = -1;
+    double octaveFactor = 0.5;
+    double triangleState = 0.0;
+};

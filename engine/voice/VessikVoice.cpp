@@ -1,0 +1,466 @@
+#include "engine/voice/VessikVoice.h"
+
+#include "plugin/PluginProcessor.h"
+#include "tuning/TuningEngine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+    constexpr double halfPi = 1.5707963267948966192313216916398;
+
+    /** A raw parameter value, 0 when unbound or not a finite number. */
+    inline float read (const std::atomic<float>* value, float fallback = 0.0f) noexcept
+    {
+        if (value == nullptr)
+            return fallback;
+        const float v = value->load (std::memory_order_relaxed);
+        return std::isfinite (v) ? v : fallback;
+    }
+
+    /** A choice value truncated toward zero; values outside int's reach give -1. */
+    inline int readIndex (const std::atomic<float>* value) noexcept
+    {
+        const float v = read (value);
+        return v > -1.0e6f && v < 1.0e6f ? (int) v : -1;
+    }
+
+    /** Clamp that also takes NaN to the lower limit. */
+    inline double limit (double x, double lo, double hi) noexcept
+    {
+        return x > lo ? (x < hi ? x : hi) : lo;
+    }
+
+    /** Equal-power pan gains for a pan of -1..1: angle = (pan + 1) / 2 * pi/2. */
+    inline void panGains (double pan, double& left, double& right) noexcept
+    {
+        const double angle = (pan + 1.0) * 0.5 * halfPi;
+        left = std::cos (angle);
+        right = std::sin (angle);
+    }
+}
+
+//==============================================================================
+void VessikVoice::Glide::updateCoefficient() noexcept
+{
+    coefficient = time > 0.0 && sampleRate > 0.0 ? std::exp (-1.0 / (time * sampleRate)) : 0.0;
+}
+
+double VessikVoice::coarseFineRatio (float coarse, float fine) noexcept
+{
+    return std::exp2 (((double) fine / 100.0 + std::trunc ((double) coarse)) / 12.0);
+}
+
+juce::ADSR::Parameters VessikVoice::readEnvelope (const EnvelopeParameters& p) noexcept
+{
+    return { std::max (0.0f, read (p.attack)), std::max (0.0f, read (p.decay)),
+             juce::jlimit (0.0f, 1.0f, read (p.sustain)), std::max (0.0f, read (p.release)) };
+}
+
+float VessikVoice::applyVelocityCurve (int curve, float v) noexcept
+{
+    switch (curve)
+    {
+        case velocitySoft:  return std::sqrt (v);
+        case velocityHard:  return v * v;
+        case velocityFixed: return 1.0f;
+        default:            return v;
+    }
+}
+
+float VessikVoice::wheelToBend (int wheelValue) noexcept
+{
+    return juce::jlimit (-1.0f, 1.0f, (float) (wheelValue - 8192) / 8192.0f);
+}
+
+VoiceFilter& VessikVoice::getFilter (int index) noexcept
+{
+    switch (index)
+    {
+        case 0:  return filterAL;
+        case 1:  return filterAR;
+        case 2:  return filterBL;
+        default: return filterBR;
+    }
+}
+
+//==============================================================================
+void VessikVoice::bindParameters (juce::AudioProcessorValueTreeState& tree)
+{
+    parameterTree = &tree;
+    modMatrix.bindParameters (tree);
+
+    auto get = [&tree] (const juce::String& id) { return tree.getRawParameterValue (id); };
+
+    glideModeValue = get ("glideMode");
+    glideTimeValue = get ("glideTime");
+
+    auto bindOscillator = [&] (OscillatorParameters& p, const juce::String& prefix)
+    {
+        p.coarse = get (prefix + "Coarse");
+        p.fine = get (prefix + "Fine");
+        p.unison = get (prefix + "Unison");
+        p.detune = get (prefix + "Detune");
+        p.width = get (prefix + "Width");
+        p.position = get (prefix + "Pos");
+        p.level = get (prefix + "Level");
+        p.pan = get (prefix + "Pan");
+        p.warpType = get (prefix + "WarpType");
+        p.warpAmount = get (prefix + "WarpAmt");
+    };
+    bindOscillator (oscAParams, "oscA");
+    bindOscillator (oscBParams, "oscB");
+    oscMixValue = get ("oscMix");
+
+    subShapeValue = get ("subShape");
+    subOctaveValue = get ("subOctave");
+    subLevelValue = get ("subLevel");
+    subRoutingValue = get ("subRouting");
+    noiseTypeValue = get ("noiseType");
+    noiseLevelValue = get ("noiseLevel");
+
+    auto bindFilter = [&] (FilterParameters& p, const juce::String& prefix)
+    {
+        p.type = get (prefix + "Type");
+        p.cutoff = get (prefix + "Cutoff");
+        p.resonance = get (prefix + "Res");
+        p.drive = get (prefix + "Drive");
+        p.keyTrack = get (prefix + "KeyTrack");
+    };
+    bindFilter (filtAParams, "filtA");
+    bindFilter (filtBParams, "filtB");
+    filtRoutingValue = get ("filtRouting");
+    filtAEnvDepthValue = get ("filtAEnvDepth");
+    filtBEnvDepthValue = get ("filtBEnvDepth");
+
+    ampParams = { get ("ampAttack"), get ("ampDecay"), get ("ampSustain"), get ("ampRelease") };
+    filtEnvParams = { get ("filtAttack"), get ("filtDecay"), get ("filtSustain"), get ("filtRelease") };
+
+    for (int n = 0; n < 4; ++n)
+    {
+        const auto id = "lfo" + juce::String (n + 1);
+        lfoParams[(std::size_t) n] = { get (id + "Rate"), get (id + "Shape"), get (id + "Sync"),
+                                       get (id + "Division"), get (id + "FreeRun") };
+    }
+
+    velocityCurveValue = get ("velocityCurve");
+}
+
+void VessikVoice::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+
+    oscillatorA.setSampleRate (sampleRate);
+    oscillatorB.setSampleRate (sampleRate);
+    sub.prepare (sampleRate);
+    noise.prepare (sampleRate);
+
+    glide.sampleRate = sampleRate;
+    glide.updateCoefficient();
+
+    ampEnvelope.setSampleRate (sampleRate);
+    filterEnvelope.setSampleRate (sampleRate);
+
+    for (auto* filter : { &filterAL, &filterAR, &filterBL, &filterBR })
+        filter->prepare (sampleRate);
+
+    for (auto& l : lfo)
+        l.prepare (sampleRate);
+}
+
+bool VessikVoice::canPlaySound (juce::SynthesiserSound* sound)
+{
+    return dynamic_cast<VessikSound*> (sound) != nullptr;
+}
+
+//==============================================================================
+void VessikVoice::startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound*, int currentPitchWheelPosition)
+{
+    note = midiNoteNumber;
+
+    velocityGain = velocityCurveValue != nullptr ? applyVelocityCurve (readIndex (velocityCurveValue), velocity)
+                                                 : velocity;
+
+    double frequency;
+    if (tuningEngine != nullptr)
+    {
+        // The key starts with the channel's current wheel position, not a bend left on
+        // this key by an earlier note.
+        tuningEngine->setNoteBend (std::clamp (note, 0, 127), wheelToBend (currentPitchWheelPosition));
+        frequency = tuningEngine->getNoteFrequency (note);
+    }
+    else
+    {
+        frequency = 440.0 * std::exp2 ((note - 69) / 12.0);
+    }
+
+    // A pending note-expression offset applies once, to the note that takes it.
+    noteTuningRatio = 1.0;
+    if (pendingNoteTuning != nullptr && note >= 0 && note <= 127)
+    {
+        const double offset = (*pendingNoteTuning)[(std::size_t) note].exchange (0.0);
+        if (offset != 0.0 && std::isfinite (offset))
+            noteTuningRatio = std::exp2 (offset / 12.0);
+    }
+    noteFrequency = frequency * noteTuningRatio;
+
+    if (parameterTree == nullptr)
+        return;
+
+    // Glide: Off jumps; Legato and Always start from the pitch this voice last sounded.
+    glide.mode = readIndex (glideModeValue);
+    glide.time = read (glideTimeValue);
+    glide.updateCoefficient();
+    glide.target = noteFrequency;
+    if (glide.mode == 0)
+        glide.current = glide.target;
+
+    auto startOscillator = [this] (WavetableOscillator& osc, const OscillatorParameters& p)
+    {
+        osc.setFrequency (coarseFineRatio (read (p.coarse), read (p.fine)) * noteFrequency);
+        osc.setUnison (readIndex (p.unison), read (p.detune), read (p.width));
+        if (glide.mode == 0)
+            osc.randomisePhases();
+    };
+    startOscillator (oscillatorA, oscAParams);
+    startOscillator (oscillatorB, oscBParams);
+
+    sub.setShape (readIndex (subShapeValue));
+    sub.setOctave (-(std::clamp (readIndex (subOctaveValue), 0, 3) + 1));
+    sub.setFrequency (noteFrequency);
+    sub.reset();
+
+    noise.setType (readIndex (noiseTypeValue));
+    noise.reset();
+
+    for (auto* filter : { &filterAL, &filterAR, &filterBL, &filterBR })
+        filter->reset();
+    previousA = previousB = 0.0;
+
+    for (std::size_t n = 0; n < lfo.size(); ++n)
+        if (lfoParams[n].freeRun == nullptr || read (lfoParams[n].freeRun) <= 0.5f)
+            lfo[n].retrigger();
+
+    // The framework's envelope starts its attack from its current level: no click on re-use.
+    ampEnvelope.setParameters (readEnvelope (ampParams));
+    ampEnvelope.noteOn();
+    filterEnvelope.setParameters (readEnvelope (filtEnvParams));
+    filterEnvelope.noteOn();
+}
+
+void VessikVoice::stopNote (float, bool allowTailOff)
+{
+    if (allowTailOff)
+    {
+        ampEnvelope.noteOff();
+        filterEnvelope.noteOff();
+    }
+    else
+    {
+        ampEnvelope.reset();
+        filterEnvelope.reset();
+        clearCurrentNote();
+    }
+}
+
+void VessikVoice::pitchWheelMoved (int newPitchWheelValue)
+{
+    if (tuningEngine == nullptr || note < 0)
+        return;
+
+    tuningEngine->setNoteBend (std::min (note, 127), wheelToBend (newPitchWheelValue));
+
+    // The note's own note-expression offset stays with it.
+    noteFrequency = glide.target = tuningEngine->getNoteFrequency (note) * noteTuningRatio;
+    if (glide.mode == 0)
+        glide.current = glide.target;
+}
+
+//==============================================================================
+void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
+{
+    if (parameterTree == nullptr || ! ampEnvelope.isActive() || numSamples <= 0)
+        return;
+
+    // Once per block: everything that changes only at block rate.
+    const double ratioA = coarseFineRatio (read (oscAParams.coarse), read (oscAParams.fine));
+    const double ratioB = coarseFineRatio (read (oscBParams.coarse), read (oscBParams.fine));
+    const float posA = read (oscAParams.position), posB = read (oscBParams.position);
+    const double levelA = read (oscAParams.level), levelB = read (oscBParams.level);
+    const double panA = read (oscAParams.pan), panB = read (oscBParams.pan);
+    const float warpAmtA = read (oscAParams.warpAmount), warpAmtB = read (oscBParams.warpAmount);
+    oscillatorA.setWarpType (readIndex (oscAParams.warpType));
+    oscillatorB.setWarpType (readIndex (oscBParams.warpType));
+    const double oscMix = read (oscMixValue);
+    const double subLevel = read (subLevelValue);
+    const int subRouting = readIndex (subRoutingValue);
+    const double noiseLevel = read (noiseLevelValue);
+    const int filterRouting = readIndex (filtRoutingValue);
+    const double envDepthA = read (filtAEnvDepthValue), envDepthB = read (filtBEnvDepthValue);
+
+    const double bpm = processor != nullptr ? processor->hostBpm : 120.0;
+    for (std::size_t n = 0; n < lfo.size(); ++n)
+    {
+        const auto& p = lfoParams[n];
+        lfo[n].setShape (readIndex (p.shape));
+        lfo[n].setRate (getLfoRate (bpm, read (p.rate), read (p.sync), read (p.division)));
+        if (processor != nullptr && read (p.freeRun) > 0.5f)
+            lfo[n].setPhase (processor->freeRunLfoPhases[n]);
+    }
+
+    modMatrix.readSlots();
+    const float modWheel = processor != nullptr ? processor->modWheelValue : 0.0f;
+    const float aftertouch = processor != nullptr ? processor->aftertouchValue : 0.0f;
+
+    const int typeA = readIndex (filtAParams.type), typeB = readIndex (filtBParams.type);
+    const double driveA = limit (read (filtAParams.drive), 0.0, 1.0), driveB = limit (read (filtBParams.drive), 0.0, 1.0);
+    filterAL.setType (typeA); filterAR.setType (typeA);
+    filterBL.setType (typeB); filterBR.setType (typeB);
+    filterAL.setDrive (driveA); filterAR.setDrive (driveA);
+    filterBL.setDrive (driveB); filterBR.setDrive (driveB);
+
+    const double keyTrackAmountA = read (filtAParams.keyTrack), keyTrackAmountB = read (filtBParams.keyTrack);
+    const double keyTrackA = keyTrackAmountA > 0.001 ? std::exp2 ((note - 60) * keyTrackAmountA / 12.0) : 1.0;
+    const double keyTrackB = keyTrackAmountB > 0.001 ? std::exp2 ((note - 60) * keyTrackAmountB / 12.0) : 1.0;
+    const double cutoffA = read (filtAParams.cutoff) * keyTrackA;
+    const double cutoffB = read (filtBParams.cutoff) * keyTrackB;
+    const double resA = read (filtAParams.resonance), resB = read (filtBParams.resonance);
+
+    // Pan gains of the unmodulated pans; recomputed per sample only while a slot moves a pan.
+    double panALeft, panARight, panBLeft, panBRight;
+    panGains (limit (panA, -1.0, 1.0), panALeft, panARight);
+    panGains (limit (panB, -1.0, 1.0), panBLeft, panBRight);
+
+    const double noteSource = note / 127.0;
+    float* left = outputBuffer.getWritePointer (0);
+    float* right = outputBuffer.getNumChannels() > 1 ? outputBuffer.getWritePointer (1) : nullptr;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float e = ampEnvelope.getNextSample();
+        const float f = filterEnvelope.getNextSample();
+
+        if (! ampEnvelope.isActive())
+        {
+            clearCurrentNote();
+            break;
+        }
+
+        // Glide: an exponential approach with time constant glideTime, snapping within 0.001 %.
+        if (glide.mode == 0 || std::abs (glide.current - glide.target) < glide.target * 0.00001)
+            glide.current = glide.target;
+        else
+            glide.current = (1.0 - glide.coefficient) * glide.target + glide.coefficient * glide.current;
+
+        // Sources, then the matrix.
+        modMatrix.setSource (ModMatrix::sourceLfo1, lfo[0].getNextSample());
+        modMatrix.setSource (ModMatrix::sourceLfo2, lfo[1].getNextSample());
+        modMatrix.setSource (ModMatrix::sourceLfo3, lfo[2].getNextSample());
+        modMatrix.setSource (ModMatrix::sourceLfo4, lfo[3].getNextSample());
+        modMatrix.setSource (ModMatrix::sourceAmpEnv, e);
+        modMatrix.setSource (ModMatrix::sourceFilterEnv, f);
+        modMatrix.setSource (ModMatrix::sourceVelocity, velocityGain);
+        modMatrix.setSource (ModMatrix::sourceNoteNumber, (float) noteSource);
+        modMatrix.setSource (ModMatrix::sourceModWheel, modWheel);
+        modMatrix.setSource (ModMatrix::sourceAftertouch, aftertouch);
+        modMatrix.process();
+
+        // Pitch modulation: one octave per unit.
+        const float pitchMod = modMatrix.getDestination (ModMatrix::destPitch);
+        const double pm = std::abs (pitchMod) > 0.0001f ? std::exp2 ((double) pitchMod) : 1.0;
+        oscillatorA.setFrequency (glide.current * ratioA * pm);
+        oscillatorB.setFrequency (glide.current * ratioB * pm);
+
+        oscillatorA.setPosition ((float) limit (posA + modMatrix.getDestination (ModMatrix::destOscAPos), 0.0, 1.0));
+        oscillatorA.setWarpAmount ((float) limit (warpAmtA + modMatrix.getDestination (ModMatrix::destOscAWarp), 0.0, 1.0));
+        oscillatorA.setFmInput (previousB);
+        oscillatorB.setPosition ((float) limit (posB + modMatrix.getDestination (ModMatrix::destOscBPos), 0.0, 1.0));
+        oscillatorB.setWarpAmount ((float) limit (warpAmtB + modMatrix.getDestination (ModMatrix::destOscBWarp), 0.0, 1.0));
+        oscillatorB.setFmInput (previousA);
+
+        double aL, aR, bL, bR;
+        oscillatorA.renderSample (aL, aR);
+        oscillatorB.renderSample (bL, bR);
+        previousA = (aL + aR) * 0.5;
+        previousB = (bL + bR) * 0.5;
+
+        // Level and equal-power pan.
+        double gainAL = panALeft, gainAR = panARight, gainBL = panBLeft, gainBR = panBRight;
+        if (const float d = modMatrix.getDestination (ModMatrix::destOscAPan); d != 0.0f)
+            panGains (limit (panA + d, -1.0, 1.0), gainAL, gainAR);
+        if (const float d = modMatrix.getDestination (ModMatrix::destOscBPan); d != 0.0f)
+            panGains (limit (panB + d, -1.0, 1.0), gainBL, gainBR);
+
+        const double m = limit (oscMix + modMatrix.getDestination (ModMatrix::destOscMix), 0.0, 1.0);
+        double L = (1.0 - m) * gainAL * levelA * aL + m * gainBL * levelB * bL;
+        double R = (1.0 - m) * gainAR * levelA * aR + m * gainBR * levelB * bR;
+
+        // Noise and sub run only above a level of 0.001; a negative sum silences them.
+        const double n = std::min (noiseLevel + modMatrix.getDestination (ModMatrix::destNoiseLevel), 1.0);
+        if (n > 0.001)
+        {
+            double noiseL, noiseR;
+            noise.processSample (noiseL, noiseR);
+            L += n * noiseL;
+            R += n * noiseR;
+        }
+
+        double subValue = 0.0;
+        const double s = std::min (subLevel + modMatrix.getDestination (ModMatrix::destSubLevel), 1.0);
+        if (s > 0.001)
+        {
+            sub.setFrequency (glide.current * pm);
+            subValue = s * sub.getNextSample();
+        }
+
+        if (subRouting == 1 && subValue != 0.0)
+        {
+            L += subValue;
+            R += subValue;
+        }
+
+        // Cutoffs: envelope depth +-1 sweeps +-4 octaves, a cutoff slot 4 octaves per unit.
+        double cA = cutoffA, cB = cutoffB;
+        if (const double envA = envDepthA * f; envA != 0.0)
+            cA *= std::exp2 (envA * 4.0);
+        if (const double envB = envDepthB * f; envB != 0.0)
+            cB *= std::exp2 (envB * 4.0);
+        if (const float d = modMatrix.getDestination (ModMatrix::destFiltACutoff); std::abs (d) > 0.001f)
+            cA *= std::exp2 (4.0 * d);
+        if (const float d = modMatrix.getDestination (ModMatrix::destFiltBCutoff); std::abs (d) > 0.001f)
+            cB *= std::exp2 (4.0 * d);
+        cA = VoiceFilter::effectiveCutoff (cA, sampleRate);
+        cB = VoiceFilter::effectiveCutoff (cB, sampleRate);
+        filterAL.setCutoff (cA); filterAR.setCutoff (cA);
+        filterBL.setCutoff (cB); filterBR.setCutoff (cB);
+
+        const double rA = limit (resA + modMatrix.getDestination (ModMatrix::destFiltARes), 0.0, 1.0);
+        const double rB = limit (resB + modMatrix.getDestination (ModMatrix::destFiltBRes), 0.0, 1.0);
+        filterAL.setResonance (rA); filterAR.setResonance (rA);
+        filterBL.setResonance (rB); filterBR.setResonance (rB);
+
+        double outL, outR;
+        if (filterRouting == 0)
+        {
+            outL = filterBL.processSample (filterAL.processSample (L));
+            outR = filterBR.processSample (filterAR.processSample (R));
+        }
+        else
+        {
+            outL = (filterAL.processSample (L) + filterBL.processSample (L)) * 0.5;
+            outR = (filterAR.processSample (R) + filterBR.processSample (R)) * 0.5;
+        }
+
+        if (subRouting == 0 && subValue != 0.0)
+        {
+            outL += subValue;
+            outR += subValue;
+        }
+
+        const double gain = (double) velocityGain * e;
+        left[startSample + i] += (float) (gain * outL);
+        if (right != nullptr)
+            right[startSample + i] += (float) (gain * outR);
+    }
+}

@@ -1,0 +1,172 @@
+#pragma once
+
+#include "engine/voice/ModMatrix.h"
+#include "engine/voice/NoiseGenerator.h"
+#include "engine/voice/NoteTuningTable.h"
+#include "engine/voice/SubOscillator.h"
+#include "engine/voice/VoiceFilter.h"
+#include "engine/voice/VoiceLfo.h"
+#include "engine/voice/WavetableOscillator.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+
+class KVessikAudioProcessor;
+class TuningEngine;
+
+/** The one sound of the synthesiser: every note on every channel. */
+class VessikSound : public juce::SynthesiserSound
+{
+public:
+    bool appliesToNote (int) override { return true; }
+    bool appliesToChannel (int) override { return true; }
+};
+
+/** One polyphonic voice: two wavetable oscillators (each feeding the other's FM warp), level,
+    pan and mix, noise and a sub oscillator, two stereo filters in series or parallel, the
+    amplitude and filter envelopes, four LFOs, glide and a 16-slot modulation matrix.
+
+    Bound once to the parameter tree, the tuning engine, the processor and the per-note tuning
+    table by the processor's constructor; prepared on every prepareToPlay; driven by the
+    framework's synthesiser on the audio thread, where it allocates nothing and takes no lock.
+*/
+class VessikVoice : public juce::SynthesiserVoice
+{
+public:
+    enum VelocityCurve
+    {
+        velocityLinear = 0,
+        velocitySoft = 1,
+        velocityHard = 2,
+        velocityFixed = 3
+    };
+
+    VessikVoice() = default;
+    ~VessikVoice() override = default;
+
+    //==============================================================================
+    /** Binds the modulation matrix and looks up the voice's parameters by id. */
+    void bindParameters (juce::AudioProcessorValueTreeState& tree);
+    void setTuningEngine (TuningEngine* engine) noexcept { tuningEngine = engine; }
+    void setProcessor (KVessikAudioProcessor* newProcessor) noexcept { processor = newProcessor; }
+    void setPendingNoteTuning (NoteTuningTable* table) noexcept { pendingNoteTuning = table; }
+    void setOscATable (const Wavetable* table) noexcept { oscillatorA.setWavetable (table); }
+    void setOscBTable (const Wavetable* table) noexcept { oscillatorB.setWavetable (table); }
+
+    /** Sets the sample rate of every part of the voice. */
+    void prepare (double newSampleRate);
+
+    //==============================================================================
+    bool canPlaySound (juce::SynthesiserSound* sound) override;
+    void startNote (int midiNoteNumber, float velocity, juce::SynthesiserSound* sound, int currentPitchWheelPosition) override;
+    void stopNote (float velocity, bool allowTailOff) override;
+    void pitchWheelMoved (int newPitchWheelValue) override;
+    void controllerMoved (int, int) override {}
+    void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
+    using juce::SynthesiserVoice::renderNextBlock;
+
+    //==============================================================================
+    /** The velocity after a curve: Soft sqrt(v), Hard v^2, Fixed 1, anything else v. */
+    static float applyVelocityCurve (int curve, float velocity) noexcept;
+
+    /** A pitch-wheel position 0..16383 as a bend in -1..1 (8192 is centre). */
+    static float wheelToBend (int wheelValue) noexcept;
+
+    double getNoteFrequency() const noexcept { return noteFrequency; }
+    float getVelocityGain() const noexcept { return velocityGain; }
+    int getNote() const noexcept { return note; }
+    double getSampleRate() const noexcept { return sampleRate; }
+    double getGlideCurrent() const noexcept { return glide.current; }
+    double getGlideTarget() const noexcept { return glide.target; }
+    double getGlideCoefficient() const noexcept { return glide.coefficient; }
+    int getGlideMode() const noexcept { return glide.mode; }
+
+    WavetableOscillator& getOscillatorA() noexcept { return oscillatorA; }
+    WavetableOscillator& getOscillatorB() noexcept { return oscillatorB; }
+    SubOscillator& getSubOscillator() noexcept { return sub; }
+    NoiseGenerator& getNoiseGenerator() noexcept { return noise; }
+    VoiceFilter& getFilter (int index) noexcept;
+    VoiceLfo& getLfo (int index) noexcept { return lfo[(std::size_t) index]; }
+    ModMatrix& getModMatrix() noexcept { return modMatrix; }
+    const juce::ADSR& getAmpEnvelope() const noexcept { return ampEnvelope; }
+
+private:
+    using Value = std::atomic<float>*;
+
+    struct OscillatorParameters
+    {
+        Value coarse = nullptr, fine = nullptr, unison = nullptr, detune = nullptr, width = nullptr,
+              position = nullptr, level = nullptr, pan = nullptr, warpType = nullptr, warpAmount = nullptr;
+    };
+
+    struct FilterParameters
+    {
+        Value type = nullptr, cutoff = nullptr, resonance = nullptr, drive = nullptr, keyTrack = nullptr;
+    };
+
+    struct EnvelopeParameters
+    {
+        Value attack = nullptr, decay = nullptr, sustain = nullptr, release = nullptr;
+    };
+
+    struct LfoParameters
+    {
+        Value rate = nullptr, shape = nullptr, sync = nullptr, division = nullptr, freeRun = nullptr;
+    };
+
+    struct Glide
+    {
+        double sampleRate = 44100.0;
+        double current = 440.0;
+        double target = 440.0;
+        double time = 0.1;
+        double coefficient = 0.0;
+        int mode = 0;
+
+        /** exp(-1 / (time * sampleRate)): an exponential approach with time constant `time`. */
+        void updateCoefficient() noexcept;
+    };
+
+    static double coarseFineRatio (float coarse, float fine) noexcept;
+    static juce::ADSR::Parameters readEnvelope (const EnvelopeParameters&) noexcept;
+
+    //==============================================================================
+    juce::AudioProcessorValueTreeState* parameterTree = nullptr;
+    TuningEngine* tuningEngine = nullptr;
+    KVessikAudioProcessor* processor = nullptr;
+    NoteTuningTable* pendingNoteTuning = nullptr;
+    ModMatrix modMatrix;
+
+    Value glideModeValue = nullptr, glideTimeValue = nullptr;
+    OscillatorParameters oscAParams, oscBParams;
+    Value oscMixValue = nullptr;
+    Value subShapeValue = nullptr, subOctaveValue = nullptr, subLevelValue = nullptr, subRoutingValue = nullptr;
+    Value noiseTypeValue = nullptr, noiseLevelValue = nullptr;
+    FilterParameters filtAParams, filtBParams;
+    Value filtRoutingValue = nullptr, filtAEnvDepthValue = nullptr, filtBEnvDepthValue = nullptr;
+    EnvelopeParameters ampParams, filtEnvParams;
+    std::array<LfoParameters, 4> lfoParams;
+    Value velocityCurveValue = nullptr;
+
+    double noteFrequency = 0.0;
+    /** 2^(x/12) of the note-expression offset the current note took at its start (1 for none);
+        kept so that a pitch-wheel move does not drop it. */
+    double noteTuningRatio = 1.0;
+    float velocityGain = 0.0f;
+    int note = -1;
+    double sampleRate = 44100.0;
+
+    WavetableOscillator oscillatorA, oscillatorB;
+    double previousA = 0.0, previousB = 0.0;
+    SubOscillator sub;
+    NoiseGenerator noise;
+    Glide glide;
+    juce::ADSR ampEnvelope, filterEnvelope;
+    VoiceFilter filterAL, filterAR, filterBL, filterBR;
+    std::array<VoiceLfo, 4> lfo;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VessikVoice)
+};

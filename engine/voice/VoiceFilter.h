@@ -1,0 +1,110 @@
+#pragma once
+
+/** The voice's resonant state-variable filter in the topology-preserving (trapezoidal) form,
+    with an optional tanh drive: 12 and 24 dB low-, high- and band-pass, and a notch. The
+    24 dB types add a second stage with a fixed Q of about 0.707; only the first is resonant. */
+class VoiceFilter
+{
+public:
+    enum FilterType
+    {
+        lp12 = 0,
+        lp24 = 1,
+        hp12 = 2,
+        hp24 = 3,
+        bp12 = 4,
+        bp24 = 5,
+        notch = 6
+    };
+
+    /** The two integrator states of one stage. */
+    struct Stage
+    {
+        double ic1 = 0.0;
+        double ic2 = 0.0;
+    };
+
+    /** The three outputs of one stage step. */
+    struct StageOutput
+    {
+        double lp, bp, hp;
+    };
+
+    static constexpr double minCutoff = 20.0;
+    static constexpr double maxCutoff = 20000.0;
+    /** The highest cutoff as a fraction of the sample rate: tan(pi * fc / fs) must stay finite
+        and positive, so at 22.05, 32 or 39 kHz a 20 kHz cutoff is lowered to just below Nyquist. */
+    static constexpr double maxCutoffRatio = 0.49;
+
+    VoiceFilter() = default;
+
+    /** Stores the rate and computes the coefficients. */
+    void prepare (double newSampleRate) noexcept;
+
+    /** Stores a cutoff that differs from the current one (NaN always counts as different). */
+    void setCutoff (double hz) noexcept
+    {
+        if (hz != cutoff || hz != hz || cutoff != cutoff)
+        {
+            cutoff = hz;
+            dirty = true;
+        }
+    }
+
+    void setResonance (double newResonance) noexcept
+    {
+        if (newResonance != resonance || newResonance != newResonance || resonance != resonance)
+        {
+            resonance = newResonance;
+            dirty = true;
+        }
+    }
+
+    void setDrive (double newDrive) noexcept { drive = newDrive; }
+
+    /** Keeps the states, so a type change does not click to silence. */
+    void setType (int newType) noexcept { type = newType; }
+
+    void reset() noexcept;
+
+    /** g = tan(pi * fc / sampleRate), fc clamped to 20 .. min(20000, 0.49 sampleRate);
+        k = 2 / (19 resonance + 1), from Q 0.5 at resonance 0 to Q 10 at resonance 1. */
+    void updateCoefficients() noexcept;
+
+    double processSample (double x) noexcept;
+
+    /** One stage step with damping d. */
+    static inline StageOutput processStage (double x, Stage& s, double g, double d) noexcept
+    {
+        const double hp = (x - (d + g) * s.ic1 - s.ic2) / (1.0 + d * g + g * g);
+        const double bp = g * hp + s.ic1;
+        s.ic1 = bp + g * hp;
+        const double lp = g * bp + s.ic2;
+        s.ic2 = lp + g * bp;
+        return { lp, bp, hp };
+    }
+
+    /** The cutoff the coefficients use for a requested one at a sample rate. */
+    static double effectiveCutoff (double requested, double sampleRate) noexcept;
+
+    double getCutoff() const noexcept { return cutoff; }
+    double getResonance() const noexcept { return resonance; }
+    double getDrive() const noexcept { return drive; }
+    int getType() const noexcept { return type; }
+    double getG() const noexcept { return g; }
+    double getK() const noexcept { return k; }
+    bool isDirty() const noexcept { return dirty; }
+    const Stage& getStage1() const noexcept { return stage1; }
+    const Stage& getStage2() const noexcept { return stage2; }
+
+private:
+    double sampleRate = 44100.0;
+    double cutoff = 20000.0;
+    double resonance = 0.0;
+    double drive = 0.0;
+    int type = lp12;
+    Stage stage1, stage2;
+    double g = 0.0;
+    double k = 0.0;
+    bool dirty = true;
+};

@@ -1,0 +1,77 @@
+#include "engine/voice/VoiceLfo.h"
+#include "plugin/ParameterVocabulary.h"
+
+#include <cmath>
+
+namespace
+{
+    constexpr double twoPi = 6.283185307179586476925286766559;
+}
+
+float getLfoRate (double bpm, float rate, float sync, float division) noexcept
+{
+    float hz = rate;
+
+    if (sync > 0.5f)
+    {
+        // NaN counts as division 0.
+        const int index = division >= 17.0f ? 17 : (division > 0.0f ? (int) division : 0);
+        const auto seconds = (float) ((double) kvessik::tempoDivisionBeats[(std::size_t) index] * 60.0 / bpm);
+        hz = 1.0f / seconds;
+    }
+
+    return std::isfinite (hz) && hz > 0.0f ? hz : 0.0f;
+}
+
+VoiceLfo::VoiceLfo()
+{
+    random.setSeedRandomly();
+}
+
+void VoiceLfo::prepare (double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+    phase = 0.0;
+    phaseIncrement = 0.0;
+    heldValue = 0.0f;
+}
+
+void VoiceLfo::setPhase (double newPhase) noexcept
+{
+    newPhase -= std::floor (newPhase);
+    phase = newPhase >= 0.0 && newPhase < 1.0 ? newPhase : 0.0;
+}
+
+void VoiceLfo::retrigger() noexcept
+{
+    phase = 0.0;
+    heldValue = 2.0f * random.nextFloat() - 1.0f;
+}
+
+float VoiceLfo::getNextSample() noexcept
+{
+    const double p = phase;
+    float value = 0.0f;
+
+    switch (shape)
+    {
+        case sine:          value = (float) std::sin (twoPi * p); break;
+        case triangle:      value = (float) (4.0 * std::abs (p - 0.5) - 1.0); break; // +1, -1 at mid-cycle, +1
+        case saw:           value = (float) (2.0 * p - 1.0); break;
+        case square:        value = p < 0.5 ? 1.0f : -1.0f; break;
+        case sampleAndHold: value = heldValue; break;
+        default:            break;
+    }
+
+    phase += phaseIncrement;
+    if (phase >= 1.0)
+    {
+        phase -= 1.0;
+        if (phase >= 1.0) // an increment of a whole cycle or more
+            phase -= std::floor (phase);
+        if (shape == sampleAndHold)
+            heldValue = 2.0f * random.nextFloat() - 1.0f;
+    }
+
+    return value;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** An LFO's rate in Hz. With sync on (above 0.5) one cycle lasts one tempo division:
+    1 / (beats * 60 / bpm), the quotient rounded to single precision, division clamped to
+    0..17; otherwise the free rate. A tempo of 0 gives 0 (the LFO holds); a result that is
+    not a finite number of 0 or more also gives 0. */
+float getLfoRate (double bpm, float rate, float sync, float division) noexcept;
+
+/** The voice's low-frequency oscillator: sine, triangle, saw, square and sample-and-hold. */
+class VoiceLfo
+{
+public:
+    enum LfoShape
+    {
+        sine = 0,
+        triangle = 1,
+        saw = 2,
+        square = 3,
+        sampleAndHold = 4
+    };
+
+    /** Seeds the sample-and-hold stream randomly. */
+    VoiceLfo();
+
+    /** Stores the rate; phase, increment and held value to 0. */
+    void prepare (double newSampleRate) noexcept;
+    void setShape (int newShape) noexcept { shape = newShape; }
+
+    /** phaseIncrement = Hz / sampleRate. */
+    void setRate (float hz) noexcept { phaseIncrement = (double) hz / sampleRate; }
+
+    /** Takes a phase from outside (the free-running clock); folded into [0, 1). */
+    void setPhase (double newPhase) noexcept;
+
+    /** Phase 0 and a new held value. */
+    void retrigger() noexcept;
+
+    /** The value at the current phase, then the phase advances; S&H draws a new value on wrap. */
+    float getNextSample() noexcept;
+
+    void setSeed (juce::int64 seed) noexcept { random.setSeed (seed); }
+
+    double getPhase() const noexcept { return phase; }
+    double getPhaseIncrement() const noexcept { return phaseIncrement; }
+    int getShape() const noexcept { return shape; }
+    float getHeldValue() const noexcept { return heldValue; }
+
+private:
+    double sampleRate = 44100.0;
+    double phase = 0.0;
+    double phaseIncrement = 0.0;
+    int shape = sine;
+    float heldValue = 0.0f;
+    juce::Random random;
+};

@@ -1,0 +1,388 @@
+#include "engine/wavetables/UserWavetableLibrary.h"
+#include "engine/wavetables/FrameTransform.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+namespace
+{
+    constexpr double storedSampleRate = 44100.0;
+
+    // Readers with more channels than any real recording are refused: the framework's WAV
+    // reader moves at most 5760 bytes per step and would never finish a frame wider than that.
+    constexpr unsigned maxReaderChannels = 64;
+
+    float finiteOrZero (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
+
+    bool isRegularFile (const juce::File& file)
+    {
+        std::error_code ec;
+        return std::filesystem::is_regular_file (file.getFullPathName().toStdString(), ec);
+    }
+
+    /** A reader from the first of the framework's basic formats (WAV, AIFF, FLAC, Ogg Vorbis
+        here) that accepts the source. */
+    template <typename Source>
+    std::unique_ptr<juce::AudioFormatReader> createReader (Source&& source)
+    {
+        juce::AudioFormatManager formats;
+        formats.registerBasicFormats();
+        return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::forward<Source> (source)));
+    }
+
+    /** Reads what a table can use from a reader: at most 30 seconds, 524,288 samples and
+        the first two channels, whatever the header claims. */
+    WavetableLoadResult readIntoTable (juce::AudioFormatReader& reader, const juce::String& emptyError)
+    {
+        WavetableLoadResult result;
+        const double rate = reader.sampleRate;
+        const juce::int64 thirtySeconds = (std::isfinite (rate) && rate > 0.0)
+                                              ? (juce::int64) std::min (rate * 30.0, (double) UserWavetableLibrary::maxSamples)
+                                              : 0;
+        const juce::int64 n = std::min ({ std::max<juce::int64> (reader.lengthInSamples, 0), thirtySeconds,
+                                          (juce::int64) UserWavetableLibrary::maxSamples });
+        if (n <= 0 || reader.numChannels == 0)
+        {
+            result.error = emptyError;
+            return result;
+        }
+
+        const int channels = reader.numChannels >= 2 ? 2 : 1;
+        juce::AudioBuffer<float> audio (channels, (int) n);
+        audio.clear();
+        reader.read (&audio, 0, (int) n, 0, true, true);
+        return createWavetableFromAudio (audio);
+    }
+
+    WavetableLoadResult undecodable (const juce::String& error)
+    {
+        WavetableLoadResult result;
+        result.error = error;
+        return result;
+    }
+}
+
+//==============================================================================
+WavetableLoadResult createWavetableFromAudio (const juce::AudioBuffer<float>& audio)
+{
+    const int channels = audio.getNumChannels();
+    const int n = audio.getNumSamples();
+    constexpr int size = Wavetable::frameSize;
+    const int numFrames = juce::jlimit (1, UserWavetableLibrary::maxFrames, n / size);
+    const int used = std::min (n, numFrames * size);
+
+    // The mono signal: channel 0, or the mean of channels 0 and 1; further channels are ignored.
+    std::vector<float> mono ((std::size_t) numFrames * size, 0.0f);
+    if (channels >= 1)
+    {
+        const float* left = audio.getReadPointer (0);
+        const float* right = channels >= 2 ? audio.getReadPointer (1) : nullptr;
+        for (int i = 0; i < used; ++i)
+        {
+            const float l = finiteOrZero (left[i]);
+            if (right == nullptr)
+            {
+                mono[(std::size_t) i] = l;
+                continue;
+            }
+            const float r = finiteOrZero (right[i]);
+            const float m = (l + r) * 0.5f;
+            mono[(std::size_t) i] = std::isfinite (m) ? m : l * 0.5f + r * 0.5f;
+        }
+    }
+
+    // Per frame: no DC, no component at half the sample rate.
+    auto transform = std::make_unique<WavetableDetail::RealTransform>();
+    std::vector<float> re (WavetableDetail::RealTransform::bins), im (WavetableDetail::RealTransform::bins);
+    float peak = 0.0f;
+    for (int f = 0; f < numFrames; ++f)
+    {
+        float* frame = mono.data() + (std::size_t) f * size;
+        transform->forward (frame, re.data(), im.data());
+        re[0] = im[0] = 0.0f;
+        re[size / 2] = im[size / 2] = 0.0f;
+        transform->inverse (re.data(), im.data(), frame);
+
+        for (int i = 0; i < size; ++i)
+        {
+            frame[i] = finiteOrZero (frame[i]); // overflow of absurdly loud input
+            peak = std::max (peak, std::abs (frame[i]));
+        }
+    }
+
+    // One gain for the whole table, so frames keep their relative loudness.
+    if (peak > 0.0f)
+    {
+        const float gain = 1.0f / peak;
+        if (std::isfinite (gain))
+            for (auto& v : mono)
+                v *= gain;
+    }
+
+    WavetableLoadResult result;
+    result.table = std::make_unique<Wavetable> (numFrames);
+    for (int f = 0; f < numFrames; ++f)
+        result.table->writeFrame (f, mono.data() + (std::size_t) f * size);
+    result.table->buildLevels();
+    result.ok = true;
+    return result;
+}
+
+WavetableLoadResult loadWavetableFromMemory (const void* data, std::size_t numBytes)
+{
+    if (data == nullptr || numBytes == 0)
+        return undecodable ("Could not decode audio data");
+
+    auto reader = createReader (std::make_unique<juce::MemoryInputStream> (data, numBytes, false));
+
+    if (reader == nullptr || reader->numChannels > maxReaderChannels)
+        return undecodable ("Could not decode audio data");
+
+    return readIntoTable (*reader, "Audio data is empty");
+}
+
+WavetableLoadResult loadWavetableFromFile (const juce::File& file)
+{
+    const juce::String cannotRead = "Could not read audio file: " + file.getFileName();
+    if (! isRegularFile (file))
+        return undecodable (cannotRead);
+
+    auto reader = createReader (file);
+    if (reader == nullptr || reader->numChannels > maxReaderChannels)
+        return undecodable (cannotRead);
+
+    return readIntoTable (*reader, "Audio file is empty");
+}
+
+//==============================================================================
+UserWavetableLibrary::UserWavetableLibrary()
+    : UserWavetableLibrary (juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                                .getChildFile (".kestrune")
+                                .getChildFile ("wavetables"))
+{
+}
+
+UserWavetableLibrary::UserWavetableLibrary (const juce::File& folderToUse) : folder (folderToUse)
+{
+    if (! folder.isDirectory())
+        (void) folder.createDirectory();
+}
+
+UserWavetableLibrary::~UserWavetableLibrary() = default;
+
+void UserWavetableLibrary::releaseRetired()
+{
+    if (retirement != nullptr)
+        retirement->releaseRetiredWavetables();
+}
+
+bool UserWavetableLibrary::isAcceptableName (const juce::String& name)
+{
+    if (name.isEmpty() || name == "." || name == "..")
+        return false;
+
+    for (auto c : name)
+        if (c < 32 || juce::String ("/\\:*?<>|\"").containsChar (c))
+            return false;
+
+    return true;
+}
+
+juce::String UserWavetableLibrary::fileBaseName (const juce::File& file)
+{
+    return file.getFileNameWithoutExtension();
+}
+
+bool UserWavetableLibrary::hasWavExtension (const juce::File& file)
+{
+    return file.getFileName().endsWithIgnoreCase (".wav");
+}
+
+void UserWavetableLibrary::rescan()
+{
+    releaseRetired();
+
+    // The old entries are held aside until the choices have been looked up again.
+    std::vector<UserWavetable> old;
+    old.swap (entries);
+
+    juce::Array<juce::File> files;
+    for (const auto& f : folder.findChildFiles (juce::File::findFiles, false, "*"))
+        if (hasWavExtension (f) && isRegularFile (f))
+            files.add (f);
+
+    std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
+               { return a.getFullPathName().compareIgnoreCase (b.getFullPathName()) < 0; });
+
+    for (const auto& f : files)
+    {
+        auto loaded = loadWavetableFromFile (f);
+        if (loaded.ok)
+            entries.push_back ({ fileBaseName (f), std::move (loaded.table), f });
+    }
+
+    std::vector<std::unique_ptr<Wavetable>> dropped;
+    for (auto& e : old)
+        dropped.push_back (std::move (e.table));
+
+    if (retirement != nullptr)
+        retirement->userWavetablesRescanned (std::move (dropped));
+}
+
+Wavetable* UserWavetableLibrary::findTable (const juce::String& name) const noexcept
+{
+    for (const auto& e : entries)
+        if (e.name == name)
+            return e.table.get();
+    return nullptr;
+}
+
+juce::StringArray UserWavetableLibrary::getNames() const
+{
+    juce::StringArray names;
+    for (const auto& e : entries)
+        names.add (e.name);
+    return names;
+}
+
+juce::File UserWavetableLibrary::getFileOf (const juce::String& name) const
+{
+    for (const auto& e : entries)
+        if (e.name == name)
+            return e.file;
+    return {};
+}
+
+bool UserWavetableLibrary::removeTable (const juce::String& name)
+{
+    releaseRetired();
+
+    auto it = std::find_if (entries.begin(), entries.end(), [&] (const UserWavetable& e) { return e.name == name; });
+    if (it == entries.end())
+        return false;
+
+    (void) it->file.deleteFile(); // a failure is ignored: the file comes back at the next scan
+    auto table = std::move (it->table);
+    entries.erase (it);
+
+    if (retirement != nullptr)
+        retirement->retireWavetable (std::move (table));
+    return true;
+}
+
+juce::String UserWavetableLibrary::makeUniqueName (const juce::String& name) const
+{
+    auto taken = [this] (const juce::String& candidate)
+    {
+        return findTable (candidate) != nullptr || folder.getChildFile (candidate + ".wav").exists();
+    };
+
+    if (! taken (name))
+        return name;
+
+    for (int n = 2; n <= 999; ++n)
+    {
+        const auto candidate = name + " " + juce::String (n);
+        if (! taken (candidate))
+            return candidate;
+    }
+
+    return name + " " + juce::String (juce::Time::currentTimeMillis());
+}
+
+juce::String UserWavetableLibrary::store (std::unique_ptr<Wavetable> table, const juce::String& baseName)
+{
+    if (! isAcceptableName (baseName))
+        return {};
+
+    const auto name = makeUniqueName (baseName);
+    const auto target = folder.getChildFile (name + ".wav");
+    if (! writeWavFile (*table, target))
+        return {};
+
+    entries.push_back ({ name, std::move (table), target });
+    return name;
+}
+
+juce::String UserWavetableLibrary::importFromData (const void* data, std::size_t numBytes, const juce::String& name)
+{
+    releaseRetired();
+
+    auto loaded = loadWavetableFromMemory (data, numBytes);
+    if (! loaded.ok)
+        return {};
+
+    juce::String base = name.isEmpty() ? juce::String ("Imported") : name;
+    if (base.containsChar ('.'))
+        base = base.upToLastOccurrenceOf (".", false, false);
+    if (base.isEmpty())
+        base = "Imported";
+
+    return store (std::move (loaded.table), base);
+}
+
+juce::String UserWavetableLibrary::importFromFile (const juce::File& audioFile)
+{
+    releaseRetired();
+
+    auto loaded = loadWavetableFromFile (audioFile);
+    if (! loaded.ok)
+        return {};
+
+    return store (std::move (loaded.table), fileBaseName (audioFile));
+}
+
+bool UserWavetableLibrary::writeWavFile (const Wavetable& table, const juce::File& target)
+{
+    if (table.numFrames <= 0)
+        return false;
+
+    constexpr int size = Wavetable::frameSize;
+    const int numSamples = table.numFrames * size;
+    juce::AudioBuffer<float> samples (1, numSamples);
+    for (int f = 0; f < table.numFrames; ++f)
+        table.readFrame (f, samples.getWritePointer (0, f * size));
+
+    // A hidden sibling that no scan lists (its extension is not ".wav").
+    const auto temp = target.getParentDirectory().getNonexistentChildFile (
+        "." + target.getFileNameWithoutExtension() + "-saving", ".tmp", false);
+
+    bool written = false;
+    {
+        auto stream = std::make_unique<juce::FileOutputStream> (temp, 16384);
+        if (! stream->openedOk())
+            return false;
+
+        auto* rawStream = stream.get();
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            wav.createWriterFor (rawStream, storedSampleRate, 1, 32, {}, 0));
+
+        if (writer != nullptr)
+        {
+            (void) stream.release(); // the writer owns it now
+            written = writer->writeFromAudioSampleBuffer (samples, 0, numSamples)
+                      && writer->flush();
+            rawStream->flush();
+            written = written && rawStream->getStatus().wasOk();
+        }
+    } // closing the writer completes the header
+
+    // The whole file or nothing: the header's 104 bytes and 4 bytes per sample.
+    written = written && temp.getSize() == 104 + (juce::int64) numSamples * 4;
+
+    if (written)
+    {
+        std::error_code ec;
+        std::filesystem::rename (temp.getFullPathName().toStdString(), target.getFullPathName().toStdString(), ec);
+        written = ! ec;
+    }
+
+    if (! written)
+        (void) temp.deleteFile();
+    return written;
+}

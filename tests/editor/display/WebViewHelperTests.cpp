@@ -1,0 +1,162 @@
+// The real web view helper, driven by this test as the editor drives it: the page may
+// not lead the view anywhere but its own origin, and the helper lives exactly as long
+// as the process that started it.
+#include "tests/editor/EditorTestSupport.h"
+#include "editor/WebJson.h"
+#include "editor/WebViewHelperProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace
+{
+const juce::File helperExecutable (KV_WEBVIEW_HELPER);
+
+juce::String line (std::initializer_list<std::pair<const char*, juce::var>> fields)
+{
+    auto* object = new juce::DynamicObject();
+    for (auto& [key, value] : fields)
+        object->setProperty (key, value);
+    return WebJson::toJson (juce::var (object));
+}
+
+/** A page script that sends "foreign:<how>" from wherever it runs. */
+juce::String foreignPage (const char* how)
+{
+    // Percent-encoded tags, so that the address can sit inside the test page's own script.
+    return juce::String ("data:text/html,%3Cscript%3Ewindow.webkit.messageHandlers.__JUCE__.postMessage('foreign:") + how
+           + "')%3C/script%3E";
+}
+
+/** The test in the editor's place: serves one page, records what the page says. */
+struct HelperDriver
+{
+    explicit HelperDriver (const juce::String& html) : page (html) {}
+
+    bool start (const juce::String& url)
+    {
+        juce::String error;
+        const bool started = process.start (helperExecutable, [this] (const juce::var& m) { handle (m); }, [this] { exited = true; }, error);
+        EXPECT_TRUE (started) << error;
+
+        if (started)
+            process.send (line ({ { "type", "init" }, { "url", url },
+                                  { "userScript", "window.__JUCE__ = { postMessage: function (t) { window.webkit.messageHandlers.__JUCE__.postMessage(t); } };" } }));
+        return started;
+    }
+
+    void handle (const juce::var& m)
+    {
+        const auto type = m["type"].toString();
+
+        if (type == "message")
+            messages.add (m["data"].toString());
+        else if (type == "loadCommitted")
+            committed.add (m["url"].toString());
+        else if (type == "resourceRequest")
+        {
+            if (m["path"].toString() == "/")
+                process.send (line ({ { "type", "resource" }, { "id", m["id"] }, { "status", 200 }, { "mime", "text/html" },
+                                      { "base64", juce::Base64::toBase64 (page.toRawUTF8(), page.getNumBytesAsUTF8()) } }));
+            else
+                process.send (line ({ { "type", "resource" }, { "id", m["id"] }, { "status", 404 } }));
+        }
+    }
+
+    juce::String page;
+    WebViewHelperProcess process;
+    juce::StringArray messages, committed;
+    bool exited = false;
+};
+}
+
+TEST (WebViewHelper, ThePageCannotLeadTheViewOutsideItsOwnOrigin)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    ASSERT_TRUE (helperExecutable.existsAsFile()) << helperExecutable.getFullPathName();
+
+    // A link followed, a frame, a new window and a scripted redirect, each to a page of
+    // another origin that would speak to the editor; then the page says it is still there.
+    const auto html = "<!doctype html><html><body><a id='link' href=\"" + foreignPage ("link") + "\">x</a><script>"
+                      "window.__JUCE__.postMessage('own:loaded');"
+                      "var f = document.createElement('iframe'); f.src = \"" + foreignPage ("frame") + "\"; document.body.appendChild(f);"
+                      "window.open(\"" + foreignPage ("window") + "\");"
+                      "setTimeout(function () { document.getElementById('link').click(); }, 200);"
+                      "setTimeout(function () { location.href = \"" + foreignPage ("redirect") + "\"; }, 400);"
+                      "setTimeout(function () { window.__JUCE__.postMessage('own:still-here'); }, 1200);"
+                      "</script></body></html>";
+    HelperDriver driver (html);
+    ASSERT_TRUE (driver.start ("juce://juce.backend/"));
+
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return driver.messages.contains ("own:still-here"); }, 20000))
+        << driver.messages.joinIntoString (", ");
+    editortest::pumpUntil ([] { return false; }, 500);
+
+    EXPECT_TRUE (driver.messages.contains ("own:loaded"));
+    for (auto& m : driver.messages)
+        EXPECT_TRUE (m.startsWith ("own:")) << "a page of another origin reached the editor: " << m;
+    for (auto& url : driver.committed)
+        EXPECT_TRUE (url.startsWith ("juce://juce.backend/")) << "the view went to " << url;
+    EXPECT_FALSE (driver.exited);
+}
+
+TEST (WebViewHelper, AStartAddressOfAnotherOriginIsNotLoaded)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    HelperDriver driver ({});
+    ASSERT_TRUE (driver.start (foreignPage ("start")));
+
+    editortest::pumpUntil ([] { return false; }, 1500);
+    EXPECT_TRUE (driver.messages.isEmpty()) << driver.messages.joinIntoString (", ");
+    EXPECT_TRUE (driver.committed.isEmpty()) << driver.committed.joinIntoString (", ");
+}
+
+TEST (WebViewHelper, OutlivesTheThreadThatStartedItButNotTheProcess)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+
+    // Started from a thread that then ends: the helper belongs to the process.
+    HelperDriver driver ("<!doctype html><script>window.__JUCE__.postMessage('own:up')</script>");
+    // The thread outlives the helper's own start-up, then ends.
+    std::thread starter ([&] { driver.start ("juce://juce.backend/"); juce::Thread::sleep (500); });
+    starter.join();
+
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return driver.messages.contains ("own:up"); }, 20000));
+    editortest::pumpUntil ([] { return false; }, 500);
+    EXPECT_FALSE (driver.exited) << "the helper ended with the thread that started it";
+    EXPECT_EQ (::kill (driver.process.getProcessId(), 0), 0);
+    driver.process.stop();
+
+    // Started by a process that then ends (a shell standing in for a host that is killed):
+    // the helper ends too, and its end of the socket closes.
+    int fds[2];
+    ASSERT_EQ (::socketpair (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_adddup2 (&actions, fds[1], 3);
+    const std::string script = "\"$0\" --fd 3 --parent $$ & sleep 1";
+    const std::string helperPath = helperExecutable.getFullPathName().toStdString();
+    const char* argv[] = { "/bin/sh", "-c", script.c_str(), helperPath.c_str(), nullptr };
+    pid_t shell = -1;
+    ASSERT_EQ (::posix_spawn (&shell, "/bin/sh", &actions, nullptr, const_cast<char**> (argv), environ), 0);
+    posix_spawn_file_actions_destroy (&actions);
+    ::close (fds[1]);
+
+    int status = 0;
+    ASSERT_EQ (::waitpid (shell, &status, 0), shell);
+
+    pollfd p { fds[0], POLLIN, 0 };
+    char byte = 0;
+    const bool readable = ::poll (&p, 1, 5000) == 1;
+    EXPECT_TRUE (readable && ::recv (fds[0], &byte, 1, 0) == 0) << "the helper outlived the process that started it";
+    ::close (fds[0]);
+}

@@ -1,0 +1,92 @@
+// What the plug-in plays, heard through the real bundle in JUCE's VST3 hosting.
+#include "HostTestSupport.h"
+#include "support/SignalAnalysis.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+namespace
+{
+    juce::File tempWav()
+    {
+        return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+            .getChildFile ("kv-host-audio-" + juce::String::toHexString (juce::Random().nextInt64()) + ".wav");
+    }
+
+    /** Renders, writes the result as a WAV file and reads that file back. */
+    juce::AudioBuffer<float> renderThroughWav (juce::AudioPluginInstance& instance,
+                                               const juce::MidiMessageSequence& sequence,
+                                               const PluginHost::RenderOptions& options)
+    {
+        juce::AudioBuffer<float> audio;
+        juce::String error;
+        if (! PluginHost::render (instance, sequence, options, audio, error))
+        {
+            ADD_FAILURE() << error.toStdString();
+            return {};
+        }
+
+        const auto file = tempWav();
+        if (! PluginHost::writeWav (audio, options.sampleRate, file, error))
+        {
+            ADD_FAILURE() << error.toStdString();
+            return {};
+        }
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+        if (reader == nullptr || reader->numChannels != 2 || reader->sampleRate != options.sampleRate)
+        {
+            ADD_FAILURE() << "the rendered file does not read back as the stereo render";
+            return {};
+        }
+
+        juce::AudioBuffer<float> readBack (2, (int) reader->lengthInSamples);
+        reader->read (&readBack, 0, readBack.getNumSamples(), 0, true, true);
+        reader.reset();
+        file.deleteFile();
+        return readBack;
+    }
+
+    juce::MidiMessageSequence singleNote (int note, double seconds)
+    {
+        juce::MidiMessageSequence sequence;
+        sequence.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100).withTimeStamp (0.0));
+        sequence.addEvent (juce::MidiMessage::noteOff (1, note).withTimeStamp (seconds));
+        sequence.updateMatchedPairs();
+        return sequence;
+    }
+}
+
+TEST (HostAudio, DefaultPatchPlaysNote69At440HzThenFallsSilent)
+{
+    constexpr double rate = 48000.0;
+    KV_LOAD_PLUGIN (plugin);
+
+    PluginHost::RenderOptions options;
+    options.sampleRate = rate;
+    options.blockSize = 512;
+    const auto audio = renderThroughWav (*plugin.instance, singleNote (69, 1.0), options);
+
+    // One second of note, then the plug-in's own 5 s tail.
+    ASSERT_EQ (audio.getNumSamples(), (int) (6.0 * rate));
+
+    const auto scan = kvtest::scanSamples (audio);
+    EXPECT_EQ (scan.nonFinite, 0);
+    EXPECT_EQ (scan.subnormal, 0);
+    EXPECT_LT (scan.peak, 1.0f);
+
+    // Pitch: the strongest partial of the held note, over 0.68 s from 0.2 s.
+    const double hz = kvtest::peakFrequency (audio, (int) (0.2 * rate), 15, rate);
+    EXPECT_NEAR (hz, 440.0, 0.5);
+
+    // Level of the held note: a saw (RMS -4.8 dBFS) at velocity 100 (-2.1 dB), through the
+    // oscillator's level, centre pan and A/B mix and the master volume 0.8 (-1.9 dB): about
+    // -24 dBFS; well above the noise floor and well below clipping.
+    const double heldDb = kvtest::toDecibels (kvtest::rms (audio, (int) (0.2 * rate), (int) (0.6 * rate)));
+    EXPECT_GT (heldDb, -30.0);
+    EXPECT_LT (heldDb, -12.0);
+
+    // After the release and the effects' tails the output dies away to silence.
+    const double endDb = kvtest::toDecibels (kvtest::rms (audio, (int) (5.0 * rate), (int) rate));
+    EXPECT_LT (endDb, -100.0);
+}

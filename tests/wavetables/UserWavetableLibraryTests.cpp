@@ -1,0 +1,485 @@
+#include "UserWavetableTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <set>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace UserWavetableTestSupport;
+
+namespace
+{
+    juce::String importBytes (UserWavetableLibrary& library, const std::vector<std::uint8_t>& bytes, const juce::String& name)
+    {
+        return library.importFromData (bytes.data(), bytes.size(), name);
+    }
+
+    std::vector<std::uint8_t> oneFrameWav() { return floatWav ({ sine (frameSize, 1, 0.5) }); }
+
+    juce::MemoryBlock fileBytes (const juce::File& f)
+    {
+        juce::MemoryBlock block;
+        f.loadFileAsData (block);
+        return block;
+    }
+
+    void expectFrameNear (const Wavetable& table, int frame, const std::vector<double>& expected, double tolerance)
+    {
+        const auto actual = levelZero (table, frame);
+        for (int i = 0; i < frameSize; ++i)
+            ASSERT_NEAR (actual[(std::size_t) i], expected[(std::size_t) i], tolerance) << "frame " << frame << " sample " << i;
+    }
+}
+
+TEST (UserWavetableLibrary, DefaultFolderIsCreatedUnderHome)
+{
+    const auto expected = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".kestrune/wavetables");
+    expected.deleteRecursively();
+
+    UserWavetableLibrary library;
+    EXPECT_EQ (library.getFolder(), expected);
+    EXPECT_TRUE (expected.isDirectory());
+}
+
+TEST (UserWavetableLibrary, ImportNamesFollowTheNamingRules)
+{
+    struct Case
+    {
+        const char* given;
+        const char* stored; // "" when the import is refused
+    };
+    const Case cases[] = {
+        { "Pad", "Pad" },
+        { "Pad", "Pad 2" },           // an existing entry Pad
+        { "Pad.wav", "Pad 3" },       // the extension is cut first
+        { "Lead.b.wav", "Lead.b" },   // only the text after the last '.'
+        { ".wav", "Imported" },       // nothing left before the '.'
+        { "", "Imported 2" },
+        { "a/b.wav", "" },            // a path is refused
+        { "a\\b.wav", "" },
+        { "x:y", "" },
+        { "..", "" },                 // cut before the last '.': "." is refused
+        { "tab\there", "" },          // control character
+    };
+
+    const auto folder = freshFolder ("naming");
+    UserWavetableLibrary library (folder);
+    const auto bytes = oneFrameWav();
+
+    for (const auto& c : cases)
+    {
+        const int filesBefore = folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories);
+        const auto stored = importBytes (library, bytes, juce::String (juce::CharPointer_UTF8 (c.given)));
+        EXPECT_EQ (stored, juce::String (c.stored)) << "given '" << c.given << "'";
+
+        if (juce::String (c.stored).isEmpty())
+            EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), filesBefore) << c.given;
+        else
+            EXPECT_TRUE (folder.getChildFile (stored + ".wav").existsAsFile()) << c.given;
+    }
+
+    EXPECT_EQ (library.getNames().joinIntoString ("|"), "Pad|Pad 2|Pad 3|Lead.b|Imported|Imported 2");
+
+    // A file import keeps the file's base name (a second '.' stays) and makes it unique.
+    const auto source = freshFolder ("naming-src").getChildFile ("Pad.wav");
+    writeBytes (source, bytes);
+    EXPECT_EQ (library.importFromFile (source), "Pad 4");
+    const auto dotted = source.getSiblingFile ("Lead.b.wav");
+    writeBytes (dotted, bytes);
+    EXPECT_EQ (library.importFromFile (dotted), "Lead.b 2");
+}
+
+TEST (UserWavetableLibrary, UniqueNameCountsFilesAndFallsBackToTheTime)
+{
+    const auto folder = freshFolder ("unique");
+    UserWavetableLibrary library (folder);
+
+    // A file in the folder takes a name as much as an entry does.
+    folder.getChildFile ("Pad.wav").create();
+    EXPECT_EQ (library.makeUniqueName ("Pad"), "Pad 2");
+    EXPECT_EQ (library.makeUniqueName ("pad"), "pad"); // names are case-sensitive here
+
+    for (int n = 2; n <= 999; ++n)
+        folder.getChildFile ("Pad " + juce::String (n) + ".wav").create();
+
+    const auto before = juce::Time::currentTimeMillis();
+    const auto name = library.makeUniqueName ("Pad");
+    ASSERT_TRUE (name.startsWith ("Pad "));
+    EXPECT_GE (name.fromFirstOccurrenceOf (" ", false, false).getLargeIntValue(), before);
+}
+
+TEST (UserWavetableLibrary, ImportMixesTheFirstTwoChannels)
+{
+    const auto left = sine (frameSize, 1, 0.8);
+    const auto right = sine (frameSize, 3, 0.4);
+    const auto loud = sine (frameSize, 7, 1.0e6);
+
+    std::vector<float> mean ((std::size_t) frameSize);
+    for (int i = 0; i < frameSize; ++i)
+        mean[(std::size_t) i] = (left[(std::size_t) i] + right[(std::size_t) i]) * 0.5f;
+    auto expected = cleanedFrame (mean.data());
+    double peak = 0.0;
+    for (double v : expected)
+        peak = std::max (peak, std::abs (v));
+    for (double& v : expected)
+        v /= peak;
+
+    for (const auto& channels : { std::vector<std::vector<float>> { left, right },
+                                  std::vector<std::vector<float>> { left, right, loud, loud } })
+    {
+        const auto bytes = floatWav (channels);
+        auto loaded = loadWavetableFromMemory (bytes.data(), bytes.size());
+        ASSERT_TRUE (loaded.ok) << loaded.error;
+        ASSERT_EQ (loaded.table->numFrames, 1);
+        expectFrameNear (*loaded.table, 0, expected, 2.0e-5);
+    }
+
+    // One channel is taken as it is.
+    const auto bytes = floatWav ({ right });
+    auto loaded = loadWavetableFromMemory (bytes.data(), bytes.size());
+    ASSERT_TRUE (loaded.ok);
+    auto expectedMono = cleanedFrame (right.data());
+    for (double& v : expectedMono)
+        v /= 0.4;
+    expectFrameNear (*loaded.table, 0, expectedMono, 2.0e-5);
+}
+
+TEST (UserWavetableLibrary, FrameCountsAndWhichSamplesAreUsed)
+{
+    // Sample i carries its frame's number in its loudness, so a frame shows where it came from.
+    auto signal = [] (int n)
+    {
+        std::vector<float> s ((std::size_t) n);
+        for (int i = 0; i < n; ++i)
+            s[(std::size_t) i] = (float) ((1 + i / frameSize) * std::sin (twoPi * 3.0 * i / frameSize) + 0.01 * ((i * 7919) % 13));
+        return s;
+    };
+
+    struct Case
+    {
+        int numSamples;
+        int expectedFrames;
+    };
+    const Case cases[] = { { 1000, 1 }, { 5000, 2 }, { 60 * 44100, 256 } };
+
+    const auto folder = freshFolder ("framecounts");
+    for (const auto& c : cases)
+    {
+        const auto input = signal (c.numSamples);
+        const auto file = folder.getChildFile ("in" + juce::String (c.numSamples) + ".wav");
+        writeBytes (file, floatWav ({ input }));
+
+        auto loaded = loadWavetableFromFile (file);
+        ASSERT_TRUE (loaded.ok) << loaded.error;
+        ASSERT_EQ (loaded.table->numFrames, c.expectedFrames) << c.numSamples;
+
+        // The frames are consecutive 2048-sample spans from the start (zeros after the end),
+        // cleaned, then scaled by one gain for the whole table.
+        std::vector<float> padded ((std::size_t) c.expectedFrames * frameSize, 0.0f);
+        std::copy_n (input.begin(), std::min<std::size_t> (padded.size(), input.size()), padded.begin());
+        std::vector<std::vector<double>> expected;
+        double peak = 0.0;
+        for (int f = 0; f < c.expectedFrames; ++f)
+        {
+            expected.push_back (cleanedFrame (padded.data() + (std::size_t) f * frameSize));
+            for (double v : expected.back())
+                peak = std::max (peak, std::abs (v));
+        }
+
+        for (int f : std::set<int> { 0, c.expectedFrames - 1 })
+        {
+            for (double& v : expected[(std::size_t) f])
+                v /= peak;
+            SCOPED_TRACE (c.numSamples);
+            expectFrameNear (*loaded.table, f, expected[(std::size_t) f], 5.0e-5);
+        }
+        EXPECT_NEAR (peakOf (*loaded.table), 1.0f, 1.0e-6f);
+    }
+}
+
+TEST (UserWavetableLibrary, SilentAndConstantAudioGiveTablesOfZeros)
+{
+    for (float value : { 0.0f, 0.7f, -0.25f })
+    {
+        const auto bytes = floatWav ({ std::vector<float> (3 * frameSize, value) });
+        auto loaded = loadWavetableFromMemory (bytes.data(), bytes.size());
+        ASSERT_TRUE (loaded.ok) << value;
+        EXPECT_EQ (loaded.table->numFrames, 3);
+        EXPECT_TRUE (allFinite (*loaded.table));
+        EXPECT_LT (peakOf (*loaded.table), 1.0e-6f) << value; // no gain blows rounding up
+    }
+}
+
+TEST (UserWavetableLibrary, OneGainForTheWholeTableKeepsRelativeLoudness)
+{
+    std::vector<float> audio;
+    for (double amplitude : { 0.1, 0.4, 0.2 })
+    {
+        const auto s = sine (frameSize, 2, amplitude);
+        audio.insert (audio.end(), s.begin(), s.end());
+    }
+    const auto bytes = floatWav ({ audio });
+    auto loaded = loadWavetableFromMemory (bytes.data(), bytes.size());
+    ASSERT_TRUE (loaded.ok);
+
+    std::vector<float> peaks;
+    for (int f = 0; f < 3; ++f)
+    {
+        float p = 0.0f;
+        for (float v : levelZero (*loaded.table, f))
+            p = std::max (p, std::abs (v));
+        peaks.push_back (p);
+    }
+    EXPECT_NEAR (peaks[1], 1.0f, 1.0e-6f);
+    EXPECT_NEAR (peaks[0], 0.25f, 1.0e-5f);
+    EXPECT_NEAR (peaks[2], 0.5f, 1.0e-5f);
+}
+
+TEST (UserWavetableLibrary, WrittenFileHasTheExactLayoutAndLoadsBackTheSameFrames)
+{
+    auto table = sineTable ({ 0.9, 0.3, 0.6 });
+    const auto folder = freshFolder ("layout");
+    const auto file = folder.getChildFile ("Three.wav");
+    ASSERT_TRUE (UserWavetableLibrary::writeWavFile (*table, file));
+
+    const auto block = fileBytes (file);
+    const auto* b = static_cast<const std::uint8_t*> (block.getData());
+    const std::uint32_t dataSize = 3 * 8192;
+    ASSERT_EQ (block.getSize(), 104u + dataSize);
+
+    auto u32 = [b] (int at) { return (std::uint32_t) b[at] | ((std::uint32_t) b[at + 1] << 8) | ((std::uint32_t) b[at + 2] << 16) | ((std::uint32_t) b[at + 3] << 24); };
+    auto u16 = [b] (int at) { return (std::uint32_t) b[at] | ((std::uint32_t) b[at + 1] << 8); };
+    auto tag = [b] (int at) { return std::string (reinterpret_cast<const char*> (b + at), 4); };
+
+    EXPECT_EQ (tag (0), "RIFF");
+    EXPECT_EQ (u32 (4), 96 + dataSize);
+    EXPECT_EQ (tag (8), "WAVE");
+    EXPECT_EQ (tag (12), "JUNK");
+    EXPECT_EQ (u32 (16), 52u);
+    for (int i = 20; i < 72; ++i)
+        EXPECT_EQ (b[i], 0) << i;
+    EXPECT_EQ (tag (72), "fmt ");
+    EXPECT_EQ (u32 (76), 16u);
+    EXPECT_EQ (u16 (80), 3u);
+    EXPECT_EQ (u16 (82), 1u);
+    EXPECT_EQ (u32 (84), 44100u);
+    EXPECT_EQ (u32 (88), 176400u);
+    EXPECT_EQ (u16 (92), 4u);
+    EXPECT_EQ (u16 (94), 32u);
+    EXPECT_EQ (tag (96), "data");
+    EXPECT_EQ (u32 (100), dataSize);
+
+    for (int f = 0; f < 3; ++f)
+    {
+        const auto frame = levelZero (*table, f);
+        EXPECT_EQ (std::memcmp (b + 104 + f * 8192, frame.data(), 8192), 0) << f;
+    }
+
+    // The stored frames are already clean and peak-normalised: they load back unchanged.
+    auto reloaded = loadWavetableFromFile (file);
+    ASSERT_TRUE (reloaded.ok);
+    ASSERT_EQ (reloaded.table->numFrames, 3);
+    for (int f = 0; f < 3; ++f)
+    {
+        std::vector<double> expected;
+        for (float v : levelZero (*table, f))
+            expected.push_back (v / 0.9);
+        expectFrameNear (*reloaded.table, f, expected, 2.0e-6);
+    }
+
+    // Only the sample files remain in the folder (no temporary file left over).
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1);
+}
+
+TEST (UserWavetableLibrary, ImportedTableSurvivesARescan)
+{
+    const auto folder = freshFolder ("reload");
+    UserWavetableLibrary library (folder);
+
+    std::vector<float> audio = sine (frameSize, 1, 0.3);
+    const auto second = sine (frameSize, 5, 0.6);
+    audio.insert (audio.end(), second.begin(), second.end());
+    const auto bytes = floatWav ({ audio });
+    ASSERT_EQ (importBytes (library, bytes, "Twin"), "Twin");
+
+    std::vector<std::vector<float>> before;
+    for (int f = 0; f < 2; ++f)
+        before.push_back (levelZero (*library.findTable ("Twin"), f));
+
+    library.rescan();
+    auto* reloaded = library.findTable ("Twin");
+    ASSERT_NE (reloaded, nullptr);
+    ASSERT_EQ (reloaded->numFrames, 2);
+    for (int f = 0; f < 2; ++f)
+    {
+        const auto after = levelZero (*reloaded, f);
+        for (int i = 0; i < frameSize; ++i)
+            ASSERT_NEAR (after[(std::size_t) i], before[(std::size_t) f][(std::size_t) i], 2.0e-6f);
+    }
+}
+
+TEST (UserWavetableLibrary, ScanListsWavFilesInAnyCaseAndRemoveDeletesTheRealFile)
+{
+    const auto folder = freshFolder ("scan");
+    const auto bytes = oneFrameWav();
+    writeBytes (folder.getChildFile ("Pad.WAV"), bytes);
+    writeBytes (folder.getChildFile ("lead.wav"), bytes);
+    writeBytes (folder.getChildFile ("Bass.Wav"), bytes);
+    writeBytes (folder.getChildFile ("Notes.txt"), bytes);
+    writeBytes (folder.getChildFile ("Broken.wav"), { 'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o' });
+    folder.getChildFile ("Folder.wav").createDirectory();
+    writeBytes (folder.getChildFile ("Folder.wav").getChildFile ("Inner.wav"), bytes);
+    ASSERT_EQ (::mkfifo (folder.getChildFile ("Pipe.wav").getFullPathName().toRawUTF8(), 0600), 0); // would block a read
+
+    UserWavetableLibrary library (folder);
+    library.rescan();
+    EXPECT_EQ (library.getNames().joinIntoString ("|"), "Bass|lead|Pad"); // by path, ignoring case
+
+    EXPECT_EQ (library.findTable ("pad"), nullptr); // names compare exactly
+    EXPECT_NE (library.findTable ("Pad"), nullptr);
+
+    EXPECT_TRUE (library.removeTable ("Pad"));
+    EXPECT_FALSE (folder.getChildFile ("Pad.WAV").exists());
+    EXPECT_FALSE (library.removeTable ("Pad"));
+    EXPECT_EQ (library.getNames().joinIntoString ("|"), "Bass|lead");
+
+    EXPECT_TRUE (library.removeTable ("Bass"));
+    EXPECT_FALSE (folder.getChildFile ("Bass.Wav").exists());
+    EXPECT_TRUE (folder.getChildFile ("Broken.wav").exists()); // unreadable files stay
+}
+
+TEST (UserWavetableLibrary, HostileFilesGiveAClearFailureOrACleanTable)
+{
+    const auto folder = freshFolder ("hostile");
+
+    // A 300-byte file whose header claims four gigabytes of stereo float data at
+    // two billion samples per second (so thirty seconds are all of it).
+    std::vector<std::uint8_t> payload (300 - 44);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = (std::uint8_t) (i * 37);
+    const auto hugeHeader = wavBytes (3, 2, 2000000000u, 32, payload, 0xFFFFFFF0u);
+    ASSERT_EQ (hugeHeader.size(), 300u);
+
+    // A header claiming 60000 channels: one sample frame is wider than the framework
+    // reader's work buffer.
+    const auto manyChannels = wavBytes (1, 60000, 44100, 16, payload, 0xFFFFFFF0u);
+
+    // Float samples with NaN and infinities between ordinary values.
+    auto withNonFinite = sine (2 * frameSize, 2, 0.5);
+    for (int i = 0; i < 2 * frameSize; i += 97)
+        withNonFinite[(std::size_t) i] = (i % 3 == 0) ? std::numeric_limits<float>::quiet_NaN()
+                                                      : (i % 3 == 1 ? std::numeric_limits<float>::infinity()
+                                                                    : -std::numeric_limits<float>::infinity());
+    const auto nonFinite = floatWav ({ withNonFinite });
+
+    // Every sample at the largest float: sums overflow.
+    const auto hugeValues = floatWav ({ std::vector<float> (frameSize, std::numeric_limits<float>::max()),
+                                        std::vector<float> (frameSize, std::numeric_limits<float>::max()) });
+
+    // A proper file cut off in the middle of its data.
+    auto truncated = floatWav ({ sine (4 * frameSize, 1, 0.5) });
+    truncated.resize (44 + 5000 * 4 + 2);
+
+    const std::vector<std::uint8_t> notAudio = { '<', 'h', 't', 'm', 'l', '>', ' ', 'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o' };
+    const auto headerOnly = wavBytes (3, 1, 44100, 32, {}, 0);
+
+    struct Case
+    {
+        const char* name;
+        const std::vector<std::uint8_t>* bytes;
+        int framesOrZero;        // 0: the load fails
+        const char* memoryError; // the failure text of the memory loader
+    };
+    const Case cases[] = {
+        { "huge-header", &hugeHeader, 256, "" },
+        { "many-channels", &manyChannels, 0, "Could not decode audio data" },
+        { "non-finite", &nonFinite, 2, "" },
+        { "huge-values", &hugeValues, 1, "" },
+        { "truncated", &truncated, 4, "" }, // the length the header claims, zeros after the cut
+        { "not-audio", &notAudio, 0, "Could not decode audio data" },
+        { "header-only", &headerOnly, 0, "Audio data is empty" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto fromMemory = loadWavetableFromMemory (c.bytes->data(), c.bytes->size());
+        const auto file = folder.getChildFile (juce::String (c.name) + ".wav");
+        writeBytes (file, *c.bytes);
+        auto fromFile = loadWavetableFromFile (file);
+
+        for (auto* loaded : { &fromMemory, &fromFile })
+        {
+            EXPECT_EQ (loaded->ok, c.framesOrZero > 0) << c.name;
+            EXPECT_EQ (loaded->ok, loaded->table != nullptr) << c.name;
+            if (loaded->ok)
+            {
+                EXPECT_EQ (loaded->table->numFrames, c.framesOrZero) << c.name;
+                EXPECT_TRUE (allFinite (*loaded->table)) << c.name;
+                EXPECT_TRUE (loaded->error.isEmpty()) << c.name;
+            }
+        }
+
+        if (c.framesOrZero == 0)
+        {
+            EXPECT_EQ (fromMemory.error, juce::String (c.memoryError)) << c.name;
+            const juce::String fileError = juce::String (c.memoryError) == "Audio data is empty"
+                                               ? juce::String ("Audio file is empty")
+                                               : "Could not read audio file: " + file.getFileName();
+            EXPECT_EQ (fromFile.error, fileError) << c.name;
+        }
+    }
+
+    // Non-finite samples count as 0: the rest of the table is the clean, normalised sine.
+    auto loaded = loadWavetableFromMemory (nonFinite.data(), nonFinite.size());
+    ASSERT_TRUE (loaded.ok);
+    EXPECT_NEAR (peakOf (*loaded.table), 1.0f, 1.0e-6f);
+
+    // The import operations refuse the same files and write nothing.
+    UserWavetableLibrary library (freshFolder ("hostile-lib"));
+    EXPECT_EQ (library.importFromData (notAudio.data(), notAudio.size(), "x"), "");
+    EXPECT_EQ (library.importFromFile (folder.getChildFile ("not-audio.wav")), "");
+    EXPECT_EQ (library.importFromFile (folder.getChildFile ("missing.wav")), "");
+    EXPECT_EQ (library.importFromFile (folder), ""); // a folder is not an audio file
+    EXPECT_EQ (library.getFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    EXPECT_TRUE (library.getNames().isEmpty());
+}
+
+TEST (UserWavetableLibrary, AFailedSaveKeepsTheEarlierFileAndReportsFailure)
+{
+    const auto folder = freshFolder ("failedsave");
+    UserWavetableLibrary library (folder);
+    ASSERT_EQ (importBytes (library, oneFrameWav(), "Pad"), "Pad");
+    const auto target = folder.getChildFile ("Pad.wav");
+    const auto original = fileBytes (target);
+
+    // Files may grow to 20000 bytes only: a four-frame table (32872 bytes) cannot be written.
+    auto bigger = sineTable ({ 0.1, 0.2, 0.3, 0.4 });
+    auto* oldHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit previous {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &previous), 0);
+    rlimit limited = previous;
+    limited.rlim_cur = 20000;
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limited), 0);
+
+    const bool saved = UserWavetableLibrary::writeWavFile (*bigger, target);
+    const auto importedName = library.importFromData (floatWav ({ sine (4 * frameSize, 1, 0.5) }).data(),
+                                                      floatWav ({ sine (4 * frameSize, 1, 0.5) }).size(), "Big");
+
+    ::setrlimit (RLIMIT_FSIZE, &previous);
+    std::signal (SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE (saved);
+    EXPECT_TRUE (fileBytes (target) == original);
+    EXPECT_EQ (importedName, "");
+    EXPECT_EQ (library.getNames().joinIntoString ("|"), "Pad");
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1); // no temporary left
+
+    // A folder that cannot hold files: the import fails and keeps nothing.
+    const auto notAFolder = freshFolder ("failedsave-file").getChildFile ("plain");
+    notAFolder.create();
+    UserWavetableLibrary broken (notAFolder);
+    EXPECT_EQ (broken.importFromData (oneFrameWav().data(), oneFrameWav().size(), "Pad"), "");
+    EXPECT_TRUE (broken.getNames().isEmpty());
+}
