@@ -121,3 +121,21 @@ test("text selection is off for the page and on for text fields", async () => {
     });
     assert.deepEqual(selection, ["none", "text"]);
 });
+
+test("the preset menu floats above the tabs and the panels, centred on the window", async () => {
+    const { page } = await harness.open();
+    const menu = await page.evaluate(() => {
+        const menu = document.getElementById("preset-menu");
+        menu.innerHTML = '<div class="preset-menu-category">Pads</div><div class="preset-menu-grid">'
+                         + '<div class="preset-menu-item">Glass Harp</div><div class="preset-menu-item">Slow Tide</div></div>';
+        const hiddenDisplay = getComputedStyle(menu).display;
+        menu.classList.add("visible");
+        const box = menu.getBoundingClientRect();
+        const tabBar = document.querySelector(".tab-bar").getBoundingClientRect();
+        const overTabs = document.elementFromPoint(box.x + 20, tabBar.y + tabBar.height / 2);
+        const overPanel = document.elementFromPoint(box.x + 20, box.bottom - 5);
+        return { hiddenDisplay, top: box.top, centre: box.x + box.width / 2, width: box.width,
+                 coversTabs: menu.contains(overTabs), coversPanel: menu.contains(overPanel) };
+    });
+    assert.deepEqual(menu, { hiddenDisplay: "none", top: 34, centre: 600, width: 540, coversTabs: true, coversPanel: true });
+});
