@@ -108,6 +108,18 @@ test("the globals the plug-in and the wavetable editor call are on window", asyn
     const answer = await page.evaluate(() => window.JuceGetNativeFunction("getTuningName")());
     assert.equal(answer, "12-TET Standard");
     assert.deepEqual(native.invokes("getTuningName").map((c) => c.params), [[]]);
+
+    // A test can change the answers; one never given keeps its call open without holding up the rest.
+    native.answer("getTuningName", async () => "Zarlino");
+    native.answer("getTonicNote", () => new Promise(() => {}));
+    const answers = await page.evaluate(() => {
+        window.__open = window.JuceGetNativeFunction("getTonicNote")();
+        return window.JuceGetNativeFunction("getTuningName")("ignored", 3);
+    });
+    assert.equal(answers, "Zarlino");
+    await native.settle(100);
+    assert.deepEqual(native.invokes("getTuningName").at(-1), { name: "getTuningName", params: ["ignored", 3], resultId: 2 });
+    assert.equal(native.log.filter((e) => e.eventId === "__juce__complete" && e.payload.promiseId === 1).length, 0);
 });
 
 test("text selection is off for the page and on for text fields", async () => {

@@ -124,6 +124,17 @@ describe("the modulation matrix", () => {
         assert.equal(Number(state.slider) % 5, 0, `slider at ${state.slider}`);
         assert.equal(state.amount, `+${Math.round((Number(state.slider) / 1000 * 2 - 1) * 100)}%`);
 
+        // Let go far from the slider: the gesture ends all the same.
+        native.clearLog();
+        await page.mouse.move(box.x + box.width * 0.5, box.y + box.height / 2);
+        await page.mouse.down();
+        await page.mouse.move(box.x + box.width * 0.6, box.y + 300, { steps: 2 });
+        await page.mouse.up();
+        await native.settle();
+        assert.equal(gesture(native, "modSlot5Amt")[0], "start");
+        assert.equal(gesture(native, "modSlot5Amt").at(-1), "end");
+        assert.equal(gesture(native, "modSlot5Amt").filter((e) => e === "end").length, 1);
+
         native.clearLog();
         await page.evaluate(() => {
             const slider = document.querySelector("#mod-row-5 .mod-amt-slider");
