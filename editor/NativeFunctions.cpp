@@ -228,10 +228,16 @@ std::optional<float> setHostParameter (KVessikAudioProcessor& processor, const c
     return parameter->convertFrom0to1 (parameter->getValue());
 }
 
-/** The oscillator argument at that position, or the default when it is absent. */
+/** Whether an optional argument was given: present and not null. */
+bool isGiven (const Arguments& args, int index)
+{
+    return args.size() > index && ! args[index].isVoid() && ! args[index].isUndefined();
+}
+
+/** The oscillator argument at that position, or the default when it is not given. */
 std::optional<int> readOscillator (const Arguments& args, int index, int fallback = 0)
 {
-    return args.size() > index ? readInt (args[index]) : std::optional<int> (fallback);
+    return isGiven (args, index) ? readInt (args[index]) : std::optional<int> (fallback);
 }
 
 //==============================================================================
@@ -803,8 +809,8 @@ void applyFrameOperation (KVessikAudioProcessorEditor& editor, const Arguments& 
             if (const auto index = readInt (element))
                 frames.push_back (*index);
 
-    const auto parameter = args.size() > 2 ? readDouble (args[2]) : std::nullopt;
-    const auto hasParameter = args.size() > 2;
+    const auto hasParameter = isGiven (args, 2);
+    const auto parameter = hasParameter ? readDouble (args[2]) : std::nullopt;
     const auto nan = std::numeric_limits<float>::quiet_NaN();
 
     if (operation == "normalize")
@@ -842,7 +848,7 @@ void getAllEditorFrameWaveforms (KVessikAudioProcessorEditor& editor, const Argu
 {
     auto points = 64;
 
-    if (args.size() >= 1)
+    if (isGiven (args, 0))
         if (const auto requested = readInt (args[0]))
             points = juce::jmin (*requested, WavetableEditBuffer::maxOutlinePoints);
 

@@ -443,7 +443,9 @@ TEST_F (NativeFunctionFixture, FrameOutlinesAreLimitedTo2048PointsAFrame)
         EXPECT_EQ (outlines[1].size(), 2048) << points;
     }
 
-    EXPECT_EQ (juce::JSON::parse (callText ("getAllEditorFrameWaveforms")).getArray()->getReference (0).size(), 64);
+    // Without a count, or with null for it, 64 points a frame.
+    for (auto* points : { "[]", "[null]" })
+        EXPECT_EQ (juce::JSON::parse (callText ("getAllEditorFrameWaveforms", points)).getArray()->getReference (0).size(), 64) << points;
 }
 
 TEST_F (NativeFunctionFixture, TuningChangesFromThePageMarkThePresetCustomAndMoveTheTonicParameter)
