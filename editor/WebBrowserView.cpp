@@ -16,6 +16,59 @@ namespace
     }
 }
 
+/** The helper kept warm after its view went (at most one): it ends after a while, or
+    when the last plug-in instance shuts the framework down. Message thread only. */
+class WarmHelper final : private juce::Timer,
+                         public juce::DeletedAtShutdown
+{
+public:
+    ~WarmHelper() override
+    {
+        stopTimer();
+        helper.reset();
+        clearSingletonInstance();
+    }
+
+    void keep (std::unique_ptr<WebViewHelperProcess> h)
+    {
+        helper.reset();
+        helper = std::move (h);
+        helper->setCallbacks ([] (const juce::var&) {}, [this]
+        {
+            // It stopped while nobody used it.
+            juce::MessageManager::callAsync ([] { WebBrowserView::endWarmHelper(); });
+        });
+        startTimer (WebBrowserView::keepWarmMilliseconds);
+    }
+
+    std::unique_ptr<WebViewHelperProcess> take()
+    {
+        stopTimer();
+        return std::move (helper);
+    }
+
+    void end()
+    {
+        stopTimer();
+        helper.reset();
+    }
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (WarmHelper)
+
+private:
+    void timerCallback() override { end(); }
+
+    std::unique_ptr<WebViewHelperProcess> helper;
+};
+
+JUCE_IMPLEMENT_SINGLETON (WarmHelper)
+
+void WebBrowserView::endWarmHelper()
+{
+    if (auto* warm = WarmHelper::getInstanceWithoutCreating())
+        warm->end();
+}
+
 /** Follows the view's ancestors: any of them may be the one that gets shown or gets
     its native window. */
 struct WebBrowserView::ShowingWatcher final : juce::ComponentMovementWatcher
@@ -30,7 +83,7 @@ struct WebBrowserView::ShowingWatcher final : juce::ComponentMovementWatcher
 };
 
 WebBrowserView::WebBrowserView (const WebBrowserOptions& options)
-    : bridge (options)
+    : bridge (options), helper (std::make_unique<WebViewHelperProcess>())
 {
     setOpaque (true);
     bridge.setScriptSink ([this] (const juce::String& script) { evaluateJavascript (script); });
@@ -41,9 +94,20 @@ WebBrowserView::~WebBrowserView()
 {
     showingWatcher.reset();
 
-    // The embedded window goes first, then the helper (quit, at most a second, then killed).
+    // The embedded window goes first (the helper's window survives it), then the helper:
+    // kept warm with an empty page when it is well, else ended (quit, at most a second,
+    // then killed).
     embedded.reset();
-    helper.stop();
+
+    if (helperReady && helper->isRunning() && failureMessage.isEmpty())
+    {
+        helper->send (makeLine ({ { "type", "park" } }));
+        WarmHelper::getInstance()->keep (std::move (helper));
+    }
+    else
+    {
+        helper->stop();
+    }
 }
 
 juce::File WebBrowserView::getHelperExecutable()
@@ -55,8 +119,8 @@ void WebBrowserView::goToURL (const juce::String& url)
 {
     pendingUrl = url;
 
-    if (helper.isRunning())
-        helper.send (makeLine ({ { "type", "init" }, { "url", url }, { "userScript", bridge.getUserScript() } }));
+    if (helper->isRunning())
+        helper->send (makeLine ({ { "type", "init" }, { "url", url }, { "userScript", bridge.getUserScript() } }));
     else
         startWhenShowing();
 }
@@ -78,9 +142,21 @@ void WebBrowserView::startWhenShowing()
         return;
 
     helperStarted = true;
+
+    if (auto* warm = WarmHelper::getInstanceWithoutCreating())
+    {
+        if (auto kept = warm->take(); kept != nullptr && kept->isRunning())
+        {
+            helper = std::move (kept);
+            helper->setCallbacks ([this] (const juce::var& m) { handleHelperMessage (m); }, [this] { handleHelperExit(); });
+            helper->send (makeLine ({ { "type", "init" }, { "url", pendingUrl }, { "userScript", bridge.getUserScript() } }));
+            return;
+        }
+    }
+
     juce::String error;
 
-    if (! helper.start (getHelperExecutable(),
+    if (! helper->start (getHelperExecutable(),
                         [this] (const juce::var& m) { handleHelperMessage (m); },
                         [this] { handleHelperExit(); },
                         error))
@@ -89,13 +165,13 @@ void WebBrowserView::startWhenShowing()
         return;
     }
 
-    helper.send (makeLine ({ { "type", "init" }, { "url", pendingUrl }, { "userScript", bridge.getUserScript() } }));
+    helper->send (makeLine ({ { "type", "init" }, { "url", pendingUrl }, { "userScript", bridge.getUserScript() } }));
 }
 
 void WebBrowserView::evaluateJavascript (const juce::String& script)
 {
     if (helperReady)
-        helper.send (makeLine ({ { "type", "eval" }, { "script", script } }));
+        helper->send (makeLine ({ { "type", "eval" }, { "script", script } }));
 }
 
 void WebBrowserView::handleHelperMessage (const juce::var& message)
@@ -147,12 +223,12 @@ void WebBrowserView::answerResourceRequest (const juce::var& message)
 
     if (! resource.has_value())
     {
-        helper.send (makeLine ({ { "type", "resource" }, { "id", id }, { "status", 404 } }));
+        helper->send (makeLine ({ { "type", "resource" }, { "id", id }, { "status", 404 } }));
         return;
     }
 
     const auto base64 = juce::Base64::toBase64 (resource->data.data(), resource->data.size());
-    helper.send (makeLine ({ { "type", "resource" }, { "id", id }, { "status", 200 },
+    helper->send (makeLine ({ { "type", "resource" }, { "id", id }, { "status", 200 },
                              { "mime", resource->mimeType }, { "base64", base64 } }));
 }
 
@@ -160,7 +236,7 @@ void WebBrowserView::handleHelperExit()
 {
     helperReady = false;
     embedded.reset();
-    helper.stop();
+    helper->stop();
 
     if (failureMessage.isEmpty())
         showFailure ("The editor page closed unexpectedly (its web view helper stopped). "

@@ -9,7 +9,10 @@
     whose window is embedded here with XEmbed; the bridge speaks the page's protocol.
 
     The helper starts only when the view first shows on screen in a native window
-    (hosts create editors they never show), and it ends with the view.
+    (hosts create editors they never show). When the view goes, a healthy helper is
+    kept warm for keepWarmMilliseconds, its page emptied, so that an editor opened
+    again soon shows its page at once; then it ends. Warm helpers end at the latest
+    when the last plug-in instance of the process goes.
 
     Until the helper shows the page this paints the page's background colour; if the
     helper cannot start or stops, it paints a message saying so instead. */
@@ -25,6 +28,12 @@ public:
 
     /** True once the helper has been started (or its start was attempted). */
     bool hasStartedHelper() const noexcept { return helperStarted; }
+
+    /** How long a helper is kept after its view goes, for the next view to take. */
+    static constexpr int keepWarmMilliseconds = 10000;
+
+    /** Ends a helper kept warm, if there is one (normally it ends by itself). */
+    static void endWarmHelper();
 
     /** Evaluates script in the page, with no result. Dropped until the page exists. */
     void evaluateJavascript (const juce::String& script);
@@ -61,7 +70,7 @@ private:
     void showFailure (const juce::String& message);
 
     WebBridge bridge;
-    WebViewHelperProcess helper;
+    std::unique_ptr<WebViewHelperProcess> helper;
     std::unique_ptr<juce::XEmbedComponent> embedded;
     std::unique_ptr<ShowingWatcher> showingWatcher;
     juce::String pendingUrl;

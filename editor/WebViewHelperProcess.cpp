@@ -151,6 +151,15 @@ bool WebViewHelperProcess::start (const juce::File& executable, MessageCallback 
     return true;
 }
 
+void WebViewHelperProcess::setCallbacks (MessageCallback onMessage, ExitCallback onExit)
+{
+    if (shared != nullptr)
+    {
+        shared->onMessage = std::move (onMessage);
+        shared->onExit = std::move (onExit);
+    }
+}
+
 void WebViewHelperProcess::send (const juce::String& jsonLine)
 {
     if (pid <= 0)
@@ -248,16 +257,44 @@ void WebViewHelperProcess::readerLoop (int fd)
         if (n <= 0)
             break;
 
+        // Only the bytes just received can hold a new line end: a long message is
+        // scanned once, not once per chunk.
+        auto scanFrom = buffer.size();
         buffer.append (chunk, (size_t) n);
 
         if (discarding)
         {
             const auto end = buffer.find ('\n');
-            buffer.erase (0, end == std::string::npos ? buffer.size() : end + 1);
-            discarding = (end == std::string::npos);
+
+            if (end == std::string::npos)
+            {
+                buffer.clear();
+                continue;
+            }
+
+            buffer.erase (0, end + 1);
+            discarding = false;
+            scanFrom = 0;
         }
 
-        if (! discarding && buffer.size() > maxIncomingLineBytes && buffer.find ('\n') == std::string::npos)
+        size_t lineStart = 0;
+
+        for (auto end = buffer.find ('\n', scanFrom); end != std::string::npos; end = buffer.find ('\n', lineStart))
+        {
+            auto message = juce::JSON::parse (juce::String::fromUTF8 (buffer.data() + lineStart, (int) (end - lineStart)));
+            lineStart = end + 1;
+
+            if (message.isObject())
+                juce::MessageManager::callAsync ([state, message]
+                {
+                    if (state->alive && state->onMessage)
+                        state->onMessage (message);
+                });
+        }
+
+        buffer.erase (0, lineStart);
+
+        if (buffer.size() > maxIncomingLineBytes)
         {
             juce::MessageManager::callAsync ([]
             {
@@ -266,19 +303,6 @@ void WebViewHelperProcess::readerLoop (int fd)
             });
             buffer.clear();
             discarding = true;
-        }
-
-        for (auto end = buffer.find ('\n'); end != std::string::npos; end = buffer.find ('\n'))
-        {
-            auto message = juce::JSON::parse (juce::String::fromUTF8 (buffer.data(), (int) end));
-            buffer.erase (0, end + 1);
-
-            if (message.isObject())
-                juce::MessageManager::callAsync ([state, message]
-                {
-                    if (state->alive && state->onMessage)
-                        state->onMessage (message);
-                });
         }
     }
 

@@ -37,6 +37,10 @@ public:
         run on the message thread, and never after stop() or destruction. */
     bool start (const juce::File& executable, MessageCallback onMessage, ExitCallback onExit, juce::String& error);
 
+    /** Hands the helper's messages and its end to other callbacks from now on (message
+        thread only; lines already on their way go to the new ones). */
+    void setCallbacks (MessageCallback onMessage, ExitCallback onExit);
+
     /** Queues one JSON line for the helper; never blocks on the helper. */
     void send (const juce::String& jsonLine);
 

@@ -52,6 +52,7 @@ KVessikAudioProcessor::KVessikAudioProcessor()
         voice->bindParameters (parameterTree);
         voice->setTuningEngine (&tuningEngine);
         voice->setProcessor (this);
+        voice->setPendingNoteTuning (&noteExpression.pendingNoteTuning);
         voice->setOscATable (firstTable);
         voice->setOscBTable (firstTable);
         synth.addVoice (voice.release());
@@ -140,6 +141,10 @@ void KVessikAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     juce::ScopedNoDenormals noDenormals;
     buffer.clear();
 
+    // The note events the VST3 client pushed for this block; tuning values become per-note
+    // offsets before any voice starts a note.
+    noteExpression.applyPendingEvents();
+
     const int numSamples = buffer.getNumSamples();
 
     updateTempoFromHost();
@@ -152,6 +157,13 @@ void KVessikAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     advanceFreeRunLfoPhases (numSamples, getSampleRate());
 
     applyOutputStage (buffer);
+}
+
+void KVessikAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // Nothing consumes this block's events: drop them, so the queue never grows while bypassed.
+    noteExpression.discardPendingEvents();
+    buffer.clear();
 }
 
 //==============================================================================

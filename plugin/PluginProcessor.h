@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/wavetables/FactoryWavetables.h"
+#include "plugin/NoteExpression.h"
 #include "plugin/PluginSynthesiser.h"
 #include "tuning/TuningEngine.h"
 
@@ -13,7 +14,9 @@
 #include <vector>
 
 /** The K-Vessik instrument: owner of every other part of one plug-in instance. */
-class KVessikAudioProcessor : public juce::AudioProcessor
+class KVessikAudioProcessor : public juce::AudioProcessor,
+                              public juce::VST3ClientExtensions,
+                              public Kestrune::NoteExpression::NoteEventSink
 {
 public:
     using ParameterList = std::vector<std::unique_ptr<juce::RangedAudioParameter>>;
@@ -28,6 +31,10 @@ public:
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
+
+    /** A block the host bypasses: silence, and the note events pushed for it are dropped. */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlockBypassed;
 
     double getTailLengthSeconds() const override { return 5.0; }
     bool acceptsMidi() const override { return true; }
@@ -44,6 +51,18 @@ public:
 
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
+
+    //==============================================================================
+    /** The VST3 client extensions: the note-expression member (never null). The VST3 client
+        forwards the host's note events to it before it converts them to MIDI. */
+    Kestrune::NoteExpression::VST3Extensions* getVST3ClientExtensions() noexcept { return &noteExpression; }
+    Kestrune::NoteExpression::NoteEventTarget* getNoteEventTarget() noexcept override { return &noteExpression; }
+
+    /** The edit controller's extra interfaces: the note-expression controller. */
+    std::int32_t queryIEditController (const Steinberg::TUID interfaceId, void** obj) override
+    {
+        return noteExpression.queryIEditController (interfaceId, obj);
+    }
 
     //==============================================================================
     /** The host-visible parameter list, in host order. */
@@ -86,6 +105,8 @@ public:
     // Members in construction order; destruction runs in reverse.
     juce::AudioProcessorValueTreeState parameterTree;
     PluginSynthesiser synth;
+    /** Note events from the VST3 client and the per-note tuning table the voices take from. */
+    Kestrune::NoteExpression::VST3Extensions noteExpression;
     TuningEngine tuningEngine;
 
     /** The 28 factory tables (generated once per process, shared read-only by every instance)

@@ -3,7 +3,10 @@
 // Started by the editor with one end of a socket pair on a file descriptor
 // (--fd N). Both directions carry one compact JSON object per line:
 //   editor -> helper: init {url, userScript}, resource {id, status, mime, base64},
-//                     eval {script, id?}, quit
+//                     eval {script, id?}, park, quit
+// A helper can serve one editor after another: "park" empties its page when an editor
+// goes (its window is unembedded then, and kept), and a later "init" loads the page
+// again with that editor's script and answers "ready" with the same window.
 //   helper -> editor: ready {plugId, ms}, resourceRequest {id, path},
 //                     message {data}, evalResult {id, ok, json, error},
 //                     loadCommitted {url}, loadFinished {url}, webProcessTerminated {reason}, failed {reason}
@@ -289,10 +292,36 @@ void onEvaluated (GObject* source, GAsyncResult* result, gpointer data)
 }
 
 //==============================================================================
+void loadPage (const char* url, const char* userScript)
+{
+    // The bridge exists only in pages of our own origin.
+    const gchar* const ownOriginOnly[] = { "juce://juce.backend/*", nullptr };
+    WebKitUserContentManager* content = webkit_web_view_get_user_content_manager (state.view);
+    webkit_user_content_manager_remove_all_scripts (content);
+    WebKitUserScript* script = webkit_user_script_new (userScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ownOriginOnly, nullptr);
+    webkit_user_content_manager_add_script (content, script);
+    webkit_user_script_unref (script);
+
+    if (isOwnOrigin (url))
+        webkit_web_view_load_uri (state.view, url);
+    else
+        writeTrace ("!", std::string ("refused to load ") + url);
+
+    const auto plugId = (unsigned long) gtk_plug_get_id (GTK_PLUG (state.plug));
+    const auto ms = (g_get_monotonic_time() - state.startTime) / 1000;
+    sendLine ("{\"type\":\"ready\",\"plugId\":" + std::to_string (plugId) + ",\"ms\":" + std::to_string (ms) + "}");
+}
+
 void startView (const char* url, const char* userScript)
 {
     if (state.started)
+    {
+        if (state.view != nullptr && state.plug != nullptr)
+            loadPage (url, userScript);
+
         return;
+    }
 
     state.started = true;
 
@@ -307,13 +336,6 @@ void startView (const char* url, const char* userScript)
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect (content, "script-message-received::__JUCE__", G_CALLBACK (onScriptMessage), nullptr);
     webkit_user_content_manager_register_script_message_handler (content, "__JUCE__");
-
-    // The bridge exists only in pages of our own origin.
-    const gchar* const ownOriginOnly[] = { "juce://juce.backend/*", nullptr };
-    WebKitUserScript* script = webkit_user_script_new (userScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ownOriginOnly, nullptr);
-    webkit_user_content_manager_add_script (content, script);
-    webkit_user_script_unref (script);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -335,17 +357,13 @@ void startView (const char* url, const char* userScript)
 
     state.plug = gtk_plug_new (0);
     g_signal_connect (state.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { state.plug = nullptr; quitHelper(); }), nullptr);
+    // Unembedded (the editor went): keep the window for the next editor; the editor
+    // ends the helper with quit or by closing the socket.
+    g_signal_connect (state.plug, "delete-event", G_CALLBACK (+[] (GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }), nullptr);
     gtk_container_add (GTK_CONTAINER (state.plug), GTK_WIDGET (state.view));
     gtk_widget_show_all (state.plug);
 
-    if (isOwnOrigin (url))
-        webkit_web_view_load_uri (state.view, url);
-    else
-        writeTrace ("!", std::string ("refused to load ") + url);
-
-    const auto plugId = (unsigned long) gtk_plug_get_id (GTK_PLUG (state.plug));
-    const auto ms = (g_get_monotonic_time() - state.startTime) / 1000;
-    sendLine ("{\"type\":\"ready\",\"plugId\":" + std::to_string (plugId) + ",\"ms\":" + std::to_string (ms) + "}");
+    loadPage (url, userScript);
 }
 
 void handleLine (const std::string& line)
@@ -406,6 +424,15 @@ void handleLine (const std::string& line)
                                                      new EvalRequest { json_object_get_int_member (message, "id") });
             else
                 webkit_web_view_evaluate_javascript (state.view, script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    else if (type == "park")
+    {
+        // Nothing of the last editor's page stays alive: no scripts, no timers.
+        if (state.view != nullptr)
+        {
+            webkit_user_content_manager_remove_all_scripts (webkit_web_view_get_user_content_manager (state.view));
+            webkit_web_view_load_html (state.view, "<!doctype html><html><body></body></html>", "juce://juce.backend/parked");
         }
     }
     else if (type == "quit")

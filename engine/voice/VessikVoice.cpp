@@ -439,6 +439,8 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
         const double rB = limit (resB + modMatrix.getDestination (ModMatrix::destFiltBRes), 0.0, 1.0);
         filterAL.setResonance (rA); filterAR.setResonance (rA);
         filterBL.setResonance (rB); filterBR.setResonance (rB);
+        filterAL.updateIfDirty(); filterAR.shareCoefficientsWith (filterAL);
+        filterBL.updateIfDirty(); filterBR.shareCoefficientsWith (filterBL);
 
         double outL, outR;
         if (filterRouting == 0)

@@ -39,11 +39,7 @@ void VoiceFilter::updateCoefficients() noexcept
 
 double VoiceFilter::processSample (double x) noexcept
 {
-    if (dirty)
-    {
-        updateCoefficients();
-        dirty = false;
-    }
+    updateIfDirty();
 
     if (drive > 0.0)
         x = std::tanh ((9.0 * drive + 1.0) * x);

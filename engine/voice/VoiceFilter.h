@@ -73,6 +73,28 @@ public:
 
     double processSample (double x) noexcept;
 
+    /** Recomputes g and k now if cutoff or resonance changed. */
+    void updateIfDirty() noexcept
+    {
+        if (dirty)
+        {
+            updateCoefficients();
+            dirty = false;
+        }
+    }
+
+    /** Takes g and k from a filter of the other channel when both were set to the same
+        cutoff, resonance and rate, so a stereo pair computes its tan once. */
+    void shareCoefficientsWith (const VoiceFilter& other) noexcept
+    {
+        if (dirty && ! other.dirty && other.cutoff == cutoff && other.resonance == resonance && other.sampleRate == sampleRate)
+        {
+            g = other.g;
+            k = other.k;
+            dirty = false;
+        }
+    }
+
     /** One stage step with damping d. */
     static inline StageOutput processStage (double x, Stage& s, double g, double d) noexcept
     {

@@ -108,6 +108,18 @@ test("the globals the plug-in and the wavetable editor call are on window", asyn
     const answer = await page.evaluate(() => window.JuceGetNativeFunction("getTuningName")());
     assert.equal(answer, "12-TET Standard");
     assert.deepEqual(native.invokes("getTuningName").map((c) => c.params), [[]]);
+
+    // A test can change the answers; one never given keeps its call open without holding up the rest.
+    native.answer("getTuningName", async () => "Zarlino");
+    native.answer("getTonicNote", () => new Promise(() => {}));
+    const answers = await page.evaluate(() => {
+        window.__open = window.JuceGetNativeFunction("getTonicNote")();
+        return window.JuceGetNativeFunction("getTuningName")("ignored", 3);
+    });
+    assert.equal(answers, "Zarlino");
+    await native.settle(100);
+    assert.deepEqual(native.invokes("getTuningName").at(-1), { name: "getTuningName", params: ["ignored", 3], resultId: 2 });
+    assert.equal(native.log.filter((e) => e.eventId === "__juce__complete" && e.payload.promiseId === 1).length, 0);
 });
 
 test("text selection is off for the page and on for text fields", async () => {
@@ -120,4 +132,22 @@ test("text selection is off for the page and on for text fields", async () => {
         return result;
     });
     assert.deepEqual(selection, ["none", "text"]);
+});
+
+test("the preset menu floats above the tabs and the panels, centred on the window", async () => {
+    const { page } = await harness.open();
+    const menu = await page.evaluate(() => {
+        const menu = document.getElementById("preset-menu");
+        menu.innerHTML = '<div class="preset-menu-category">Pads</div><div class="preset-menu-grid">'
+                         + '<div class="preset-menu-item">Glass Harp</div><div class="preset-menu-item">Slow Tide</div></div>';
+        const hiddenDisplay = getComputedStyle(menu).display;
+        menu.classList.add("visible");
+        const box = menu.getBoundingClientRect();
+        const tabBar = document.querySelector(".tab-bar").getBoundingClientRect();
+        const overTabs = document.elementFromPoint(box.x + 20, tabBar.y + tabBar.height / 2);
+        const overPanel = document.elementFromPoint(box.x + 20, box.bottom - 5);
+        return { hiddenDisplay, top: box.top, centre: box.x + box.width / 2, width: box.width,
+                 coversTabs: menu.contains(overTabs), coversPanel: menu.contains(overPanel) };
+    });
+    assert.deepEqual(menu, { hiddenDisplay: "none", top: 34, centre: 600, width: 540, coversTabs: true, coversPanel: true });
 });

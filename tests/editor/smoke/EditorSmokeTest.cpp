@@ -240,9 +240,14 @@ TEST (EditorSmoke, HostOpensTheEditorThePageWorksAndClosingEndsTheHelper)
     const auto closeMs = juce::Time::getMillisecondCounterHiRes() - closeStart;
     std::cout << "editor close: " << closeMs << " ms\n";
 
-    EXPECT_TRUE (editortest::pumpUntil ([&] { return helperGroup (helper).empty(); }, 1000))
-        << "processes left after closing: " << helperGroup (helper).size();
     EXPECT_LT (closeMs, 1500.0);
+
+    // The helper is kept warm for a while for the next open, and ends with the last instance.
+    editortest::pumpUntil ([] { return false; }, 300);
+    EXPECT_FALSE (helperGroup (helper).empty()) << "the helper was not kept warm";
+    hosted.instance.reset();
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return helperGroup (helper).empty(); }, 2500))
+        << "processes left after the instance went: " << helperGroup (helper).size();
 
     // The web view keeps no data: nothing under the user's folders, nothing in /tmp.
     const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
@@ -315,4 +320,46 @@ TEST (EditorSmoke, AnEditorThatIsNeverShownStartsNoHelper)
         helpers += (p.parent == ::getpid() && p.name.startsWith ("K-Vessik-webv")) ? 1 : 0;
     EXPECT_EQ (helpers, 1);
     hosted.close();
+}
+
+TEST (EditorSmoke, AnEditorOpenedSoonAfterACloseReusesTheWarmHelperWhichEndsLater)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    Trace trace;
+    HostedEditor hosted;
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+
+    ASSERT_TRUE (hosted.open());
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return pageSignalled (trace, "relay"); }, 30000));
+    const auto helper = findHelper();
+    ASSERT_GT (helper, 0);
+    hosted.close();
+    editortest::pumpUntil ([] { return false; }, 200);
+
+    // Opened again: the same helper shows a fresh page, whose relays and calls work again.
+    {
+        // Emptied in place: the helper keeps the file open (appending).
+        juce::FileOutputStream out (trace.file);
+        out.setPosition (0);
+        out.truncate();
+    }
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    ASSERT_TRUE (hosted.open());
+    double firstMessageMs = -1.0;
+    EXPECT_TRUE (editortest::pumpUntil ([&]
+    {
+        if (firstMessageMs < 0 && trace.contains (R"("type":"message")"))
+            firstMessageMs = juce::Time::getMillisecondCounterHiRes() - start;
+        return pageSignalled (trace, "relay") && pageSignalled (trace, "native");
+    }, 30000)) << trace.file.loadFileAsString().substring (0, 2000);
+    std::cout << "editor re-open to first page signal: " << firstMessageMs << " ms, page ready: "
+              << juce::Time::getMillisecondCounterHiRes() - start << " ms\n";
+    EXPECT_EQ (findHelper(), helper) << "a new helper was started";
+    EXPECT_TRUE (screenshot ("editor-smoke-reopened.png"));
+
+    // Closed again and left: the warm helper ends by itself.
+    hosted.close();
+    EXPECT_FALSE (helperGroup (helper).empty());
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return helperGroup (helper).empty(); }, 10000 + 3000))
+        << "the warm helper did not end";
 }

@@ -22,8 +22,10 @@
 //    parameter. Values cross as single-precision floats, as the real parameters hold them.
 //  - Native functions: every __juce__invoke gets one __juce__complete with the answer from the
 //    table of harness/native-answers.mjs (a value or (params, native) => value, possibly async),
-//    overridden per page by open({ answers }) or later by native.answer(name, value). An unknown
-//    name is answered with null and listed in native.unknownCalls.
+//    overridden per page by open({ answers }) or later by native.answer(name, value). An answer
+//    that returns a promise completes the call when it resolves (one that never resolves keeps the
+//    call open, like a native side that never completes). An unknown name is answered with null
+//    and listed in native.unknownCalls.
 //  - native.log holds every event in order: { dir: "toNative" | "toPage", eventId, payload }.
 //    Helpers: events(eventId), relayEvents(id), invokes(name), clearLog(), settle().
 //  - Host side: setValue(id, plain or bool) changes a parameter as automation would;
@@ -178,14 +180,20 @@ export class FakeNative {
         }, batch)).catch((error) => this.failures.push(String(error)));
     }
 
-    /** Resolves once every event sent so far and every pending native answer reached the page. */
-    async settle() {
+    /**
+     * Resolves once every event sent so far and every pending native answer reached the page.
+     * An answer still pending after `waitMs` (say one that never resolves, to keep a call open)
+     * is left pending.
+     */
+    async settle(waitMs = 2000) {
+        const deadline = Date.now() + waitMs;
         for (let round = 0; round < 20; ++round) {
-            await Promise.allSettled([...this.pendingCalls]);
+            await Promise.race([Promise.allSettled([...this.pendingCalls]),
+                                new Promise((resolve) => setTimeout(resolve, Math.max(0, deadline - Date.now())))]);
             await new Promise((resolve) => setImmediate(resolve));
             this.flush();
             await this.flushing;
-            if (this.queue.length === 0 && this.pendingCalls.size === 0)
+            if (this.queue.length === 0 && (this.pendingCalls.size === 0 || Date.now() >= deadline))
                 break;
         }
         // One more page round trip, so the page's own reactions (listeners, microtasks) have run.
