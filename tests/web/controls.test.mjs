@@ -298,16 +298,11 @@ describe("the knob's arc", () => {
         for (const [id, fraction] of cases)
             native.setValue(id, fraction);
         await native.settle();
-        // The arcs ease to their values, then the animation stops: wait until they keep still.
-        await page.waitForFunction((ids) => {
-            const now = ids.map((id) => {
-                const circle = document.getElementById("vine-" + id);
-                return circle.getAttribute("stroke-dasharray") + "/" + circle.getAttribute("stroke-dashoffset");
-            }).join();
-            const still = now === window.__arcsBefore;
-            window.__arcsBefore = now;
-            return still;
-        }, cases.map(([id]) => id), { polling: 250 });
+        // The arcs ease to their values (the shown length is the dash's first number).
+        await page.waitForFunction((cases) => cases.every(([id, fraction]) => {
+            const dash = Number(document.getElementById("vine-" + id).getAttribute("stroke-dasharray").split(" ")[0]);
+            return Math.abs(dash - fraction * 103.67) < 0.02;
+        }), cases);
         for (const [id, fraction] of cases) {
             const png = await page.locator(`#knob-${id} .knob-visual`).screenshot();
             const [g1, g2, g3, t, e] = await pixels(page, png, [...gap, top, end]);
