@@ -62,6 +62,7 @@ KVessikAudioProcessor::KVessikAudioProcessor()
     lastPushedTables = { firstTable, firstTable };
 
     bindBlockParameters();
+    bindEffectParameters();
 }
 
 KVessikAudioProcessor::~KVessikAudioProcessor() = default;
@@ -86,6 +87,20 @@ void KVessikAudioProcessor::bindBlockParameters()
         p.lfoRate[(size_t) n]     = requireParameter (parameterTree, id + "Rate");
         p.lfoDivision[(size_t) n] = requireParameter (parameterTree, id + "Division");
     }
+}
+
+void KVessikAudioProcessor::bindEffectParameters()
+{
+    static constexpr const char* ids[numEffectParameters] = {
+        "distBypass", "distType", "distDrive", "distMix",
+        "chorusBypass", "chorusRate", "chorusDepth", "chorusMix",
+        "delayBypass", "delayTime", "delayFeedback", "delayMode", "delayMix",
+        "reverbBypass", "reverbSize", "reverbDamp", "reverbPredelay", "reverbMix", "reverbModDepth", "reverbModRate",
+        "eqBypass", "eqLowGain", "eqMidGain", "eqMidFreq", "eqHighGain"
+    };
+
+    for (size_t i = 0; i < (size_t) numEffectParameters; ++i)
+        effectParameterValues[i] = requireParameter (parameterTree, ids[i]);
 }
 
 const Wavetable* KVessikAudioProcessor::getFactoryWavetable (int index) const noexcept
@@ -121,7 +136,7 @@ void KVessikAudioProcessor::updateVoiceWavetables() noexcept
 }
 
 //==============================================================================
-void KVessikAudioProcessor::prepareToPlay (double sampleRate, int /*samplesPerBlock*/)
+void KVessikAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
     synth.setCurrentPlaybackSampleRate (sampleRate);
     freeRunLfoPhases.fill (0.0);
@@ -130,10 +145,22 @@ void KVessikAudioProcessor::prepareToPlay (double sampleRate, int /*samplesPerBl
         if (auto* voice = dynamic_cast<VessikVoice*> (synth.getVoice (i)))
             voice->prepare (sampleRate);
 
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), 2 };
+    distortion.prepare (spec);
+    chorus.prepare (spec);
+    delay.prepare (spec);
+    equaliser.prepare (spec);
+    reverb.prepare (spec);
+
     // 20 ms linear ramps; reset() also snaps the current value to the target.
     outputRampLength = (int) std::floor (outputRampSeconds * sampleRate);
     masterGainSmoother.reset (outputRampLength);
     stereoWidthSmoother.reset (outputRampLength);
+
+    // The oversampler's latency, whole samples, is the plug-in's.
+    const int latency = (int) distortion.getLatencyInSamples();
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
 }
 
 void KVessikAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -155,6 +182,8 @@ void KVessikAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     synth.renderNextBlock (buffer, midi, 0, numSamples);
 
     advanceFreeRunLfoPhases (numSamples, getSampleRate());
+
+    processEffectChain (buffer);
 
     applyOutputStage (buffer);
 }
@@ -264,17 +293,90 @@ void KVessikAudioProcessor::advanceFreeRunLfoPhases (int numSamples, double samp
     }
 }
 
+void KVessikAudioProcessor::processEffectChain (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto numChannels = (size_t) juce::jmin (2, buffer.getNumChannels());
+    if (numChannels == 0 || buffer.getNumSamples() == 0)
+        return;
+
+    juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), numChannels, (size_t) buffer.getNumSamples());
+    const juce::dsp::ProcessContextReplacing<float> context (block);
+
+    // Each value read once; comparisons on the raw values.
+    const auto value = [this] (EffectParameter p) { return read (effectParameterValues[(size_t) p]); };
+    const auto on = [&value] (EffectParameter bypass) { return ! (value (bypass) > 0.5f); };
+    constexpr float mixThreshold = 0.001f;
+    constexpr float eqThresholdDb = 0.1f;
+
+    if (on (distBypass))
+    {
+        const float mix = value (distMix);
+        distortion.setType (readIndex (effectParameterValues[distType], 0));
+        distortion.setDrive (value (distDrive));
+        distortion.setMix (mix);
+        if (mix > mixThreshold)
+            distortion.process (context);
+    }
+
+    if (on (chorusBypass))
+    {
+        const float mix = value (chorusMix);
+        chorus.setRate (value (chorusRate));
+        chorus.setDepth (value (chorusDepth));
+        chorus.setMix (mix);
+        if (mix > mixThreshold)
+            chorus.process (context);
+    }
+
+    if (on (delayBypass))
+    {
+        const float mix = value (delayMix);
+        delay.setDelayTime (value (delayTime));
+        delay.setFeedback (value (delayFeedback));
+        delay.setMode (readIndex (effectParameterValues[delayMode], 0));
+        delay.setMix (mix);
+        if (mix > mixThreshold)
+            delay.process (context);
+    }
+
+    if (on (reverbBypass))
+    {
+        const float mix = value (reverbMix);
+        reverb.setSize (value (reverbSize));
+        reverb.setDamping (value (reverbDamp));
+        reverb.setPredelay (value (reverbPredelay));
+        reverb.setMix (mix);
+        reverb.setModDepth (value (reverbModDepth));
+        reverb.setModRate (value (reverbModRate));
+        if (mix > mixThreshold)
+            reverb.process (context);
+    }
+
+    if (on (eqBypass))
+    {
+        const float low = value (eqLowGain), mid = value (eqMidGain), high = value (eqHighGain);
+        // Gains held to the parameters' range: a filter with thousands of dB of gain overflows.
+        const auto gain = [] (float db) { return juce::jlimit (-12.0f, 12.0f, db); };
+        equaliser.setLowGain (gain (low));
+        equaliser.setMidGain (gain (mid));
+        equaliser.setMidFreq (value (eqMidFreq));
+        equaliser.setHighGain (gain (high));
+        if (std::abs (low) > eqThresholdDb || std::abs (mid) > eqThresholdDb || std::abs (high) > eqThresholdDb)
+            equaliser.process (context);
+    }
+}
+
 void KVessikAudioProcessor::applyOutputStage (juce::AudioBuffer<float>& buffer) noexcept
 {
     auto& p = blockParameters;
     const float width = read (p.stereoWidth);
     const float gain = read (p.masterVol);
 
-    // A value that is not a finite number keeps the current target.
-    if (std::isfinite (width))
-        stereoWidthSmoother.setTargetValue (width);
-    if (std::isfinite (gain))
-        masterGainSmoother.setTargetValue (gain);
+    // A value that is not a number keeps the current target; the rest stay in their ranges.
+    if (! std::isnan (width))
+        stereoWidthSmoother.setTargetValue (juce::jlimit (0.0f, 2.0f, width));
+    if (! std::isnan (gain))
+        masterGainSmoother.setTargetValue (juce::jlimit (0.0f, 1.0f, gain));
 
     const int numSamples = buffer.getNumSamples();
 

@@ -1,5 +1,10 @@
 #pragma once
 
+#include "engine/effects/Distortion.h"
+#include "engine/effects/PlateReverb.h"
+#include "engine/effects/StereoChorus.h"
+#include "engine/effects/StereoDelay.h"
+#include "engine/effects/ThreeBandEq.h"
 #include "engine/wavetables/FactoryWavetables.h"
 #include "plugin/NoteExpression.h"
 #include "plugin/PluginSynthesiser.h"
@@ -125,6 +130,31 @@ public:
     std::atomic<int> lastTuningPresetSeen { -1 };
     std::atomic<int> lastTonicSeen { -1 };
 
+    // The effect chain, run in the order distortion, chorus, delay, reverb, equaliser.
+    Distortion distortion;
+    StereoChorus chorus;
+    StereoDelay delay;
+    ThreeBandEq equaliser;
+    PlateReverb reverb;
+
+    /** The effects' parameters, in this order (looked up once at construction). */
+    enum EffectParameter
+    {
+        distBypass, distType, distDrive, distMix,
+        chorusBypass, chorusRate, chorusDepth, chorusMix,
+        delayBypass, delayTime, delayFeedback, delayMode, delayMix,
+        reverbBypass, reverbSize, reverbDamp, reverbPredelay, reverbMix, reverbModDepth, reverbModRate,
+        eqBypass, eqLowGain, eqMidGain, eqMidFreq, eqHighGain,
+        numEffectParameters
+    };
+
+    std::array<std::atomic<float>*, numEffectParameters> effectParameterValues {};
+
+    /** The effect chain over a block in place: each effect skipped while bypassed; one whose
+        mix is at or below 0.001 (the equaliser: whose gains are all within 0.1 dB) takes its
+        values but leaves the signal alone. Uses the first two channels. */
+    void processEffectChain (juce::AudioBuffer<float>& buffer) noexcept;
+
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> masterGainSmoother { 0.8f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> stereoWidthSmoother { 1.0f };
 
@@ -161,6 +191,7 @@ private:
     };
 
     void bindBlockParameters();
+    void bindEffectParameters();
     void updateTempoFromHost();
     void applyTuningParameters();
     void scanMidi (const juce::MidiBuffer& midi) noexcept;

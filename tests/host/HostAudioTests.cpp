@@ -4,8 +4,30 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
+
+namespace juce
+{
+// JUCE's own step of the message loop (modal loops are off in this build).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 namespace
 {
+    /** Runs the message loop until the condition holds or the time is up. */
+    bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() > end)
+                return false;
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (2);
+        }
+        return true;
+    }
+
     juce::File tempWav()
     {
         return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
@@ -90,3 +112,73 @@ TEST (HostAudio, DefaultPatchPlaysNote69At440HzThenFallsSilent)
     const double endDb = kvtest::toDecibels (kvtest::rms (audio, (int) (5.0 * rate), (int) rate));
     EXPECT_LT (endDb, -100.0);
 }
+
+TEST (HostAudio, ReportsALatencyOfThreeSamplesAtEveryRate)
+{
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        LoadedPlugin plugin (rate, 512);
+        ASSERT_NE (plugin.instance, nullptr) << plugin.error.toStdString();
+
+        // The plug-in sets its latency when the host activates it; JUCE's host learns it from
+        // the wrapper's asynchronous restart, so let the message loop run.
+        plugin.instance->prepareToPlay (rate, 512);
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        EXPECT_TRUE (pumpUntil ([&] { return plugin.instance->getLatencySamples() == 3; }, 3000))
+            << "latency " << plugin.instance->getLatencySamples();
+
+        // Bypassing the distortion changes nothing about it.
+        auto* bypass = PluginHost::findParameter (*plugin.instance, "Distortion Bypass");
+        ASSERT_NE (bypass, nullptr);
+        bypass->setValueNotifyingHost (1.0f);
+        plugin.instance->releaseResources();
+        plugin.instance->prepareToPlay (rate, 512);
+        plugin.instance->processBlock (block, midi);
+        pumpUntil ([] { return false; }, 100);
+        EXPECT_EQ (plugin.instance->getLatencySamples(), 3);
+    }
+}
+
+TEST (HostAudio, NonFiniteAndOutOfRangeParameterValuesFromTheHostNeverReachTheOutput)
+{
+    constexpr double rate = 48000.0;
+    KV_LOAD_PLUGIN (plugin);
+
+    // Every effect in, then every parameter of ours set to NaN, infinities or huge values.
+    for (const char* name : { "Distortion Mix", "Chorus Mix", "Delay Mix", "Reverb Mix" })
+        if (auto* p = PluginHost::findParameter (*plugin.instance, name))
+            p->setValueNotifyingHost (0.5f);
+
+    const float hostile[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 1.0e30f, -1.0e30f };
+    auto& parameters = plugin.instance->getParameters();
+
+    PluginHost::RenderOptions options;
+    options.sampleRate = rate;
+    options.blockSize = 256;
+    options.tailSeconds = 0.5;
+
+    juce::MidiMessageSequence chord;
+    for (const int note : { 36, 60, 64, 67, 96 })
+    {
+        chord.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110).withTimeStamp (0.0));
+        chord.addEvent (juce::MidiMessage::noteOff (1, note).withTimeStamp (0.4));
+    }
+
+    for (const float value : hostile)
+    {
+        SCOPED_TRACE (value);
+        for (int i = 0; i < std::min (172, parameters.size()); ++i)
+            parameters[i]->setValue ((i * 7 + (int) std::isnan (value)) % 3 == 0 ? value : 0.5f);
+
+        juce::AudioBuffer<float> audio;
+        juce::String error;
+        ASSERT_TRUE (PluginHost::render (*plugin.instance, chord, options, audio, error)) << error;
+        const auto scan = kvtest::scanSamples (audio);
+        EXPECT_EQ (scan.nonFinite, 0);
+        EXPECT_EQ (scan.subnormal, 0);
+    }
+}
+
