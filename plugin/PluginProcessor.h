@@ -30,7 +30,7 @@ public:
     KVessikAudioProcessor();
     ~KVessikAudioProcessor() override;
 
-    //=======================================================================
+    //==============================================================================
     const juce::String getName() const override { return "K-Vessik"; }
 
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
@@ -150,7 +150,7 @@ public:
     juce::String getUserWavetableName (int oscillator) const { return wavetableBank.getUserWavetableName (oscillator); }
     void startWavetableEdit (int oscillator) { wavetableBank.startWavetableEdit (oscillator); }
     void stopWavetableEdit (int oscillator) { wavetableBank.stopWavetableEdit (oscillator); }
-=======
+
     // The effect chain, run in the order distortion, chorus, delay, reverb, equaliser.
     Distortion distortion;
     StereoChorus chorus;
