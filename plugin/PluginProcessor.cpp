@@ -180,7 +180,9 @@ void KVessikAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     updateVoiceWavetables();
     scanMidi (midi);
 
-    synth.renderNextBlock (buffer, midi, 0, numSamples);
+    // A buffer without channels (a host that switched the output off) still takes the notes,
+    // but nothing is rendered into it.
+    synth.renderNextBlock (buffer, midi, 0, buffer.getNumChannels() > 0 ? numSamples : 0);
 
     advanceFreeRunLfoPhases (numSamples, getSampleRate());
 

@@ -1,9 +1,16 @@
 #include "tuning/ScalaFiles.h"
 
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -16,76 +23,256 @@ namespace
         return "\"" + shown + "\"";
     }
 
-    juce::String latin1ToString (const char* data, size_t size)
-    {
-        std::string utf8;
-        utf8.reserve (size * 2);
+    constexpr char32_t replacementCharacter = 0xFFFD;
 
-        for (size_t i = 0; i < size; ++i)
+    void appendUtf8 (std::string& out, char32_t c)
+    {
+        if (c == 0)
+            c = replacementCharacter; // a NUL is an unreadable character of its line
+
+        if (c < 0x80)
         {
-            const auto c = (unsigned char) data[i];
-            if (c < 0x80)
+            out.push_back ((char) c);
+        }
+        else if (c < 0x800)
+        {
+            out.push_back ((char) (0xC0 | (c >> 6)));
+            out.push_back ((char) (0x80 | (c & 0x3F)));
+        }
+        else if (c < 0x10000)
+        {
+            out.push_back ((char) (0xE0 | (c >> 12)));
+            out.push_back ((char) (0x80 | ((c >> 6) & 0x3F)));
+            out.push_back ((char) (0x80 | (c & 0x3F)));
+        }
+        else
+        {
+            out.push_back ((char) (0xF0 | (c >> 18)));
+            out.push_back ((char) (0x80 | ((c >> 12) & 0x3F)));
+            out.push_back ((char) (0x80 | ((c >> 6) & 0x3F)));
+            out.push_back ((char) (0x80 | (c & 0x3F)));
+        }
+    }
+
+    // Length of the well-formed UTF-8 sequence at data[i], or 0 when it is not one
+    // (no overlong forms, no surrogates, nothing above U+10FFFF).
+    size_t utf8SequenceLength (const unsigned char* data, size_t size, size_t i) noexcept
+    {
+        const unsigned char c = data[i];
+        if (c < 0x80)
+            return 1;
+
+        size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+
+        if (c >= 0xC2 && c <= 0xDF)       length = 2;
+        else if (c == 0xE0)               length = 3, low = 0xA0;
+        else if (c == 0xED)               length = 3, high = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF)  length = 3;
+        else if (c == 0xF0)               length = 4, low = 0x90;
+        else if (c >= 0xF1 && c <= 0xF3)  length = 4;
+        else if (c == 0xF4)               length = 4, high = 0x8F;
+        else                              return 0;
+
+        if (size - i < length || data[i + 1] < low || data[i + 1] > high)
+            return 0;
+
+        for (size_t k = 2; k < length; ++k)
+            if (data[i + k] < 0x80 || data[i + k] > 0xBF)
+                return 0;
+
+        return length;
+    }
+
+    bool isWellFormedUtf8 (const unsigned char* data, size_t size) noexcept
+    {
+        for (size_t i = 0; i < size;)
+        {
+            const auto length = utf8SequenceLength (data, size, i);
+            if (length == 0)
+                return false;
+            i += length;
+        }
+        return true;
+    }
+
+    std::string utf16ToUtf8 (const unsigned char* data, size_t size, bool bigEndian)
+    {
+        std::string out;
+        out.reserve (size);
+
+        auto unitAt = [&] (size_t i) -> char32_t
+        {
+            return bigEndian ? (char32_t) ((data[i] << 8) | data[i + 1]) : (char32_t) (data[i] | (data[i + 1] << 8));
+        };
+
+        for (size_t i = 0; i + 1 < size; i += 2)
+        {
+            const char32_t unit = unitAt (i);
+
+            if (unit >= 0xD800 && unit <= 0xDBFF && i + 3 < size)
             {
-                utf8.push_back ((char) c);
+                const char32_t next = unitAt (i + 2);
+                if (next >= 0xDC00 && next <= 0xDFFF)
+                {
+                    appendUtf8 (out, 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+                    i += 2;
+                    continue;
+                }
             }
-            else
-            {
-                utf8.push_back ((char) (0xC0 | (c >> 6)));
-                utf8.push_back ((char) (0x80 | (c & 0x3F)));
-            }
+
+            appendUtf8 (out, (unit >= 0xD800 && unit <= 0xDFFF) ? replacementCharacter : unit);
         }
 
-        return juce::String::fromUTF8 (utf8.data(), (int) utf8.size());
+        return out;
+    }
+
+    juce::String fromUtf8 (const std::string& utf8)
+    {
+        return juce::String (juce::CharPointer_UTF8 (utf8.data()), juce::CharPointer_UTF8 (utf8.data() + utf8.size()));
+    }
+
+    // What a reader may take for white space at the start of a line, in any locale
+    // (the no-break space is not: it is what keeps a "!" off the start of a line).
+    bool mayBeTrimmed (juce::juce_wchar c) noexcept
+    {
+        return c <= 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x1680 || (c >= 0x2000 && c <= 0x2006)
+            || (c >= 0x2008 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x205F || c == 0x3000
+            || (c != 0xA0 && juce::CharacterFunctions::isWhitespace (c));
     }
 }
 
 //==============================================================================
 bool ScalaFiles::readTextFile (const juce::File& file, juce::String& text, juce::String& error)
 {
+    const auto shownName = "\"" + file.getFileName() + "\"";
+
     if (file.isDirectory())
     {
-        error = "\"" + file.getFileName() + "\" is a folder, not a file.";
+        error = shownName + " is a folder, not a file.";
         return false;
     }
 
-    if (! file.existsAsFile())
+    if (! file.exists())
     {
-        error = "The file \"" + file.getFileName() + "\" does not exist.";
+        error = "The file " + shownName + " does not exist.";
         return false;
     }
 
-    juce::MemoryBlock data;
-    if (! file.loadFileAsData (data))
+    // Opened without blocking, so that a pipe does not wait for a writer; what was
+    // opened is then checked, so nothing can be swapped in between.
+    const int fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+
+    if (fd < 0)
     {
-        error = "The file \"" + file.getFileName() + "\" could not be read.";
+        error = "The file " + shownName + " could not be opened: " + juce::String (std::strerror (errno)) + ".";
         return false;
     }
 
-    const auto* bytes = static_cast<const char*> (data.getData());
-    auto size = data.getSize();
-
-    if (size >= 2 && (((unsigned char) bytes[0] == 0xFF && (unsigned char) bytes[1] == 0xFE)
-                      || ((unsigned char) bytes[0] == 0xFE && (unsigned char) bytes[1] == 0xFF)))
+    struct Closer
     {
-        text = juce::String::createStringFromData (bytes, (int) size);
-        return true;
+        int fd;
+        ~Closer() { ::close (fd); }
+    } closer { fd };
+
+    struct stat info {};
+    if (::fstat (fd, &info) != 0)
+    {
+        error = "The file " + shownName + " could not be read: " + juce::String (std::strerror (errno)) + ".";
+        return false;
     }
 
-    if (size >= 3 && (unsigned char) bytes[0] == 0xEF && (unsigned char) bytes[1] == 0xBB && (unsigned char) bytes[2] == 0xBF)
+    if (S_ISDIR (info.st_mode))
+    {
+        error = shownName + " is a folder, not a file.";
+        return false;
+    }
+
+    if (! S_ISREG (info.st_mode))
+    {
+        error = shownName + " is not a regular file (it is a device, a pipe or a socket). "
+                "Choose a scale or mapping file saved on disk.";
+        return false;
+    }
+
+    const auto tooLarge = [&]
+    {
+        error = shownName + " is larger than " + juce::String ((juce::int64) (maxFileBytes / (1024 * 1024)))
+              + " MiB, far larger than any scale or mapping file; it was not read.";
+        return false;
+    };
+
+    if (info.st_size < 0 || (unsigned long long) info.st_size > (unsigned long long) maxFileBytes)
+        return tooLarge();
+
+    // The file may still grow while it is read: read no more than the bound allows.
+    std::string bytes;
+    bytes.reserve ((size_t) info.st_size);
+    char chunk[65536];
+
+    for (;;)
+    {
+        const auto count = ::read (fd, chunk, sizeof (chunk));
+
+        if (count == 0)
+            break;
+
+        if (count < 0)
+        {
+            if (errno == EINTR)
+                continue;
+
+            error = "The file " + shownName + " could not be read: " + juce::String (std::strerror (errno)) + ".";
+            return false;
+        }
+
+        bytes.append (chunk, (size_t) count);
+
+        if (bytes.size() > maxFileBytes)
+            return tooLarge();
+    }
+
+    text = decodeText (bytes.data(), bytes.size());
+    return true;
+}
+
+juce::String ScalaFiles::decodeText (const char* data, size_t size)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*> (data);
+
+    if (size >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF)))
+        return fromUtf8 (utf16ToUtf8 (bytes + 2, size - 2, bytes[0] == 0xFE));
+
+    if (size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF)
     {
         bytes += 3;
         size -= 3;
     }
 
-    // Old scale archives hold Latin-1 descriptions; read those byte by byte.
-    if (juce::CharPointer_UTF8::isValidString (bytes, (int) size))
-        text = juce::String::fromUTF8 (bytes, (int) size);
-    else
-        text = latin1ToString (bytes, size);
+    std::string utf8;
+    utf8.reserve (size + size / 8);
 
-    return true;
+    if (isWellFormedUtf8 (bytes, size))
+    {
+        for (size_t i = 0; i < size; ++i)
+        {
+            if (bytes[i] == 0)
+                appendUtf8 (utf8, 0);
+            else
+                utf8.push_back ((char) bytes[i]);
+        }
+    }
+    else
+    {
+        // Old scale archives hold Latin-1 descriptions; read those byte by byte.
+        for (size_t i = 0; i < size; ++i)
+            appendUtf8 (utf8, bytes[i]);
+    }
+
+    return fromUtf8 (utf8);
 }
 
+//==============================================================================
 juce::StringArray ScalaFiles::splitTrimmedLines (const juce::String& text)
 {
     juce::StringArray lines;
@@ -263,36 +450,63 @@ juce::String ScalaFiles::formatFixed (double value, int decimals)
 
 juce::String ScalaFiles::toSingleLine (const juce::String& text)
 {
-    juce::String result;
-    result.preallocateBytes (text.getNumBytesAsUTF8());
+    std::string line;
+    line.reserve (text.getNumBytesAsUTF8());
 
     for (auto p = text.getCharPointer(); ! p.isEmpty();)
     {
+        const auto* start = p.getAddress();
         const auto c = p.getAndAdvance();
         const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029;
-        result += control ? juce::juce_wchar (' ') : c;
+
+        if (control)
+            line.push_back (' ');
+        else
+            line.append (start, (size_t) (p.getAddress() - start));
     }
 
-    return result;
+    return fromUtf8 (line);
+}
+
+juce::String ScalaFiles::toDescriptionLine (const juce::String& name)
+{
+    const auto line = toSingleLine (name);
+    auto p = line.getCharPointer();
+
+    while (! p.isEmpty() && mayBeTrimmed (*p))
+        ++p;
+
+    // A reader would take a "!" here for the start of a comment, and then the count for the description.
+    if (*p == '!')
+        return juce::String::charToString (0x00A0) + juce::String (p);
+
+    return line;
+}
+
+bool ScalaFiles::isWritablePeriod (double cents)
+{
+    return std::isfinite (cents) && readNumber (formatFixed (cents, 6)) > 0.0;
 }
 
 juce::String ScalaFiles::withCrLfLineEnds (const juce::String& text)
 {
-    juce::String result;
-    result.preallocateBytes (text.getNumBytesAsUTF8() + 64);
-    juce::juce_wchar previous = 0;
+    const auto* bytes = text.toRawUTF8();
+    const auto size = text.getNumBytesAsUTF8();
 
-    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    std::string converted;
+    converted.reserve (size + size / 16 + 16);
+    char previous = 0;
+
+    for (size_t i = 0; i < size; ++i)
     {
-        const auto c = p.getAndAdvance();
+        const char c = bytes[i];
         if (c == '\n' && previous != '\r')
-            result += "\r\n";
-        else
-            result += c;
+            converted.push_back ('\r');
+        converted.push_back (c);
         previous = c;
     }
 
-    return result;
+    return fromUtf8 (converted);
 }
 
 bool ScalaFiles::writeTextFile (const juce::File& target, const juce::String& text)
@@ -374,18 +588,19 @@ ScalaFiles::ScaleFile ScalaFiles::parseScale (const juce::String& text)
 
         const double cents = TuningEngine::parseScalaPitch (line);
 
-        if (! std::isfinite (cents))
-        {
-            result.error = "The pitch on line " + juce::String (lineNumber) + " (" + quoted (line)
-                         + ") is out of range: it does not give a finite number of cents.";
-            return result;
-        }
-
+        // Below 0, however far (even an overflow towards minus infinity): skipped.
         if (cents < 0.0)
         {
             if (firstSkipped.isEmpty())
                 firstSkipped = "line " + juce::String (lineNumber) + " (" + quoted (line) + ")";
             continue;
+        }
+
+        if (! std::isfinite (cents))
+        {
+            result.error = "The pitch on line " + juce::String (lineNumber) + " (" + quoted (line)
+                         + ") is out of range: it does not give a finite number of cents.";
+            return result;
         }
 
         result.intervals.push_back (cents);
@@ -406,10 +621,12 @@ ScalaFiles::ScaleFile ScalaFiles::parseScale (const juce::String& text)
         else
             result.error = "The scale has a note count but no pitch lines.";
     }
-    else if (! (result.intervals.back() > 0.0))
+    else if (! isWritablePeriod (result.intervals.back()))
     {
+        const double period = result.intervals.back();
         result.error = "The last pitch of the scale (its period) is "
-                     + formatFixed (result.intervals.back(), 6) + " cents; it must be above 0.";
+                     + (period > 0.0 ? juce::String (period) : formatFixed (period, 6))
+                     + " cents; it must be at least 0.0000005 cents, the smallest period a scale file can hold.";
     }
 
     return result;

@@ -12,6 +12,11 @@
 class ScalaFiles
 {
 public:
+    /** The largest scale or mapping file read: far above any real one (the largest
+        published .scl files are a few kilobytes), far below what would stall the
+        message thread. */
+    static constexpr size_t maxFileBytes = 4 * 1024 * 1024;
+
     /** What a .scl text holds. */
     struct ScaleFile
     {
@@ -29,8 +34,14 @@ public:
         juce::String error;
     };
 
-    /** Reads a whole text file (UTF-8, UTF-16 with a byte-order mark, or Latin-1). */
+    /** Reads a whole text file (UTF-8, UTF-16 with a byte-order mark, or Latin-1) of
+        at most maxFileBytes. Only regular files are read: a folder, a device, a pipe
+        or a socket is refused with the reason. A NUL character becomes U+FFFD, an
+        unreadable character in its line. */
     static bool readTextFile (const juce::File& file, juce::String& text, juce::String& error);
+
+    /** The text of a file's bytes as readTextFile decodes them. */
+    static juce::String decodeText (const char* bytes, size_t size);
 
     /** Parses .scl text; see TuningEngine::loadScalaFile. */
     static ScaleFile parseScale (const juce::String& text);
@@ -60,6 +71,14 @@ public:
 
     /** Control characters (CR, LF and the rest) replaced by spaces, for one line of text. */
     static juce::String toSingleLine (const juce::String& text);
+
+    /** The name as a .scl description line: on one line, and behind a no-break space
+        when it would otherwise read as a comment (a "!" after blanks). */
+    static juce::String toDescriptionLine (const juce::String& name);
+
+    /** Whether a period is one the six-decimal .scl text carries: written, it reads
+        back above 0 (0.0000005 cents or more; anything less would be written as 0). */
+    static bool isWritablePeriod (double cents);
 
     /** Every LF that is not already preceded by CR becomes CR LF. */
     static juce::String withCrLfLineEnds (const juce::String& text);

@@ -1,5 +1,6 @@
 #include "tuning/TuningDocumentation.h"
 
+#include "tuning/TextBuilder.h"
 #include "tuning/TuningEngine.h"
 
 #include <cmath>
@@ -18,12 +19,33 @@ juce::String fixed (double value, int decimals)
     return juce::String (buffer, (size_t) (result.ptr - buffer));
 }
 
-juce::String escapeHtml (const juce::String& text)
+// The text with &, <, > and " written as entities, in one pass.
+void appendEscapedHtml (TextBuilder& out, const juce::String& text)
 {
-    return text.replace ("&", "&amp;")
-        .replace ("<", "&lt;")
-        .replace (">", "&gt;")
-        .replace ("\"", "&quot;");
+    const auto* bytes = text.toRawUTF8();
+    const auto size = text.getNumBytesAsUTF8();
+    size_t plain = 0;
+
+    for (size_t i = 0; i < size; ++i)
+    {
+        const char* entity = nullptr;
+        switch (bytes[i])
+        {
+            case '&': entity = "&amp;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            case '"': entity = "&quot;"; break;
+            default: break;
+        }
+
+        if (entity != nullptr)
+        {
+            out << std::string_view (bytes + plain, i - plain) << entity;
+            plain = i + 1;
+        }
+    }
+
+    out << std::string_view (bytes + plain, size - plain);
 }
 
 double usablePeriod (double period)
@@ -43,10 +65,72 @@ Point onCircle (double fraction, double radius)
     return { 200 + (int) (radius * std::cos (a)), 200 + (int) (radius * std::sin (a)) };
 }
 
-juce::String metadataItem (const juce::String& label, const juce::String& value)
+void appendMetadataItem (TextBuilder& out, const char* label, const juce::String& value)
 {
-    return "    <div class=\"metadata-item\"><span class=\"metadata-label\">" + label
-         + "</span><span class=\"metadata-value\">" + value + "</span></div>\n";
+    out << "    <div class=\"metadata-item\"><span class=\"metadata-label\">" << label
+        << "</span><span class=\"metadata-value\">" << value << "</span></div>\n";
+}
+
+void appendIntervalRow (TextBuilder& out, int degree, double cents, int degreeCount, double period)
+{
+    const double d = TuningDocumentation::getEtDeviation (cents, degree, degreeCount, period);
+
+    const char* cls = "pure";
+    const char* sign = "";
+    if (! (std::abs (d) <= 0.5))
+    {
+        cls = d > 0.0 ? "sharp" : "flat";
+        if (d > 0.0)
+            sign = "+";
+    }
+
+    out << "<tr><td class=\"degree\">" << degree << "</td><td class=\"cents\">";
+    out.fixed (cents, 2) << "</td><td class=\"ratio\">" << TuningDocumentation::getRatioLabel (cents)
+                         << "</td><td class=\"deviation " << cls << "\">" << sign;
+    out.fixed (d, 2) << "</td></tr>";
+}
+
+void appendPitchCircleSvg (TextBuilder& svg, const std::vector<double>& intervals, double period)
+{
+    const double p = usablePeriod (period);
+    const int n = intervals.empty() ? 0 : (int) intervals.size() - 1;
+
+    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 400 400\">\n"
+        << "  <rect width=\"100%\" height=\"100%\" fill=\"#fffcf5\"/>\n"
+        << "  <circle cx=\"200\" cy=\"200\" r=\"160\" fill=\"none\" stroke=\"#d4c9b5\" stroke-width=\"2\"/>\n"
+        << "  <circle cx=\"200\" cy=\"200\" r=\"100\" fill=\"none\" stroke=\"#e5ddd0\" stroke-width=\"1\" stroke-dasharray=\"4,4\"/>\n"
+        << "  <circle cx=\"200\" cy=\"200\" r=\"4\" fill=\"#8b7355\"/>\n";
+
+    // Spokes: the equal division of the period into N steps.
+    for (int i = 0; i < n; ++i)
+    {
+        const auto end = onCircle ((double) i / (double) n, 160.0);
+        svg << "  <line x1=\"200\" y1=\"200\" x2=\"" << end.x << "\" y2=\"" << end.y
+            << "\" stroke=\"#e5ddd0\" stroke-width=\"1\"/>\n";
+    }
+
+    // One dot per degree at its own pitch. A degree whose position is not a
+    // finite number has no place on the circle and is left out.
+    for (int i = 0; i < n; ++i)
+    {
+        const double fraction = intervals[(size_t) i] / p;
+        if (! std::isfinite (fraction))
+            continue;
+
+        const auto dot = onCircle (fraction, 160.0);
+        const auto label = onCircle (fraction, 180.0);
+        svg << "  <line x1=\"200\" y1=\"200\" x2=\"" << dot.x << "\" y2=\"" << dot.y
+            << "\" stroke=\"#8b7355\" stroke-width=\"2\"/>\n"
+            << "  <circle cx=\"" << dot.x << "\" cy=\"" << dot.y
+            << "\" r=\"8\" fill=\"#8b7355\" stroke=\"#5c4d3a\" stroke-width=\"1\"/>\n"
+            << "  <text x=\"" << label.x << "\" y=\"" << label.y
+            << "\" text-anchor=\"middle\" dominant-baseline=\"middle\" font-family=\"Georgia\" font-size=\"12\" fill=\"#5c4d3a\">"
+            << i << "</text>\n";
+    }
+
+    svg << "  <text x=\"200\" y=\"250\" text-anchor=\"middle\" font-family=\"Georgia\" font-size=\"11\" fill=\"#7a6a52\">"
+        << n << " notes</text>\n"
+        << "</svg>";
 }
 } // namespace
 
@@ -106,66 +190,16 @@ double TuningDocumentation::getEtDeviation (double cents, int degree, int degree
 
 juce::String TuningDocumentation::createIntervalRow (int degree, double cents, int degreeCount, double period)
 {
-    const double d = getEtDeviation (cents, degree, degreeCount, period);
-
-    juce::String cls = "pure", sign;
-    if (! (std::abs (d) <= 0.5))
-    {
-        cls = d > 0.0 ? "sharp" : "flat";
-        if (d > 0.0)
-            sign = "+";
-    }
-
-    return "<tr><td class=\"degree\">" + juce::String (degree)
-         + "</td><td class=\"cents\">" + fixed (cents, 2)
-         + "</td><td class=\"ratio\">" + getRatioLabel (cents)
-         + "</td><td class=\"deviation " + cls + "\">" + sign + fixed (d, 2)
-         + "</td></tr>";
+    TextBuilder row;
+    appendIntervalRow (row, degree, cents, degreeCount, period);
+    return row.toString();
 }
 
 juce::String TuningDocumentation::createPitchCircleSvg (const std::vector<double>& intervals, double period)
 {
-    const double p = usablePeriod (period);
-    const int n = intervals.empty() ? 0 : (int) intervals.size() - 1;
-
-    juce::String svg;
-    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 400 400\">\n"
-        << "  <rect width=\"100%\" height=\"100%\" fill=\"#fffcf5\"/>\n"
-        << "  <circle cx=\"200\" cy=\"200\" r=\"160\" fill=\"none\" stroke=\"#d4c9b5\" stroke-width=\"2\"/>\n"
-        << "  <circle cx=\"200\" cy=\"200\" r=\"100\" fill=\"none\" stroke=\"#e5ddd0\" stroke-width=\"1\" stroke-dasharray=\"4,4\"/>\n"
-        << "  <circle cx=\"200\" cy=\"200\" r=\"4\" fill=\"#8b7355\"/>\n";
-
-    // Spokes: the equal division of the period into N steps.
-    for (int i = 0; i < n; ++i)
-    {
-        const auto end = onCircle ((double) i / (double) n, 160.0);
-        svg << "  <line x1=\"200\" y1=\"200\" x2=\"" << end.x << "\" y2=\"" << end.y
-            << "\" stroke=\"#e5ddd0\" stroke-width=\"1\"/>\n";
-    }
-
-    // One dot per degree at its own pitch. A degree whose position is not a
-    // finite number has no place on the circle and is left out.
-    for (int i = 0; i < n; ++i)
-    {
-        const double fraction = intervals[(size_t) i] / p;
-        if (! std::isfinite (fraction))
-            continue;
-
-        const auto dot = onCircle (fraction, 160.0);
-        const auto label = onCircle (fraction, 180.0);
-        svg << "  <line x1=\"200\" y1=\"200\" x2=\"" << dot.x << "\" y2=\"" << dot.y
-            << "\" stroke=\"#8b7355\" stroke-width=\"2\"/>\n"
-            << "  <circle cx=\"" << dot.x << "\" cy=\"" << dot.y
-            << "\" r=\"8\" fill=\"#8b7355\" stroke=\"#5c4d3a\" stroke-width=\"1\"/>\n"
-            << "  <text x=\"" << label.x << "\" y=\"" << label.y
-            << "\" text-anchor=\"middle\" dominant-baseline=\"middle\" font-family=\"Georgia\" font-size=\"12\" fill=\"#5c4d3a\">"
-            << i << "</text>\n";
-    }
-
-    svg << "  <text x=\"200\" y=\"250\" text-anchor=\"middle\" font-family=\"Georgia\" font-size=\"11\" fill=\"#7a6a52\">"
-        << n << " notes</text>\n"
-        << "</svg>";
-    return svg;
+    TextBuilder svg;
+    appendPitchCircleSvg (svg, intervals, period);
+    return svg.toString();
 }
 
 juce::String TuningDocumentation::getStyleSheet()
@@ -204,53 +238,64 @@ juce::String TuningDocumentation::getStyleSheet()
 
 juce::String TuningDocumentation::createHtml (const TuningEngine& engine, const juce::String& productName)
 {
-    const auto name = escapeHtml (engine.getTuningName());
-    // N is taken from the same copy as the list, so the two always agree.
-    const auto intervals = engine.getTuningIntervals();
+    // Name, list, A4 and stretch from one moment: N is the list's own count.
+    const auto tuning = engine.getSnapshot();
+    const auto& intervals = tuning.intervals;
     const int n = intervals.empty() ? 0 : (int) intervals.size() - 1;
     const double period = getDocumentationPeriod (intervals);
-    const double a4 = engine.getMasterTune();
-    const double stretch = (double) engine.getOctaveStretch();
+    const double stretch = (double) tuning.octaveStretch;
 
-    juce::String html;
+    TextBuilder html;
+    html.reserve (8192 + 512 * (size_t) n + 2 * (size_t) tuning.shownName.getNumBytesAsUTF8());
+
     html << "<!DOCTYPE html>\n"
          << "<html lang=\"en\">\n"
          << "<head>\n"
          << "  <meta charset=\"UTF-8\">\n"
          << "  <meta name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n"
-         << "  <title>" << name << " - Tuning Documentation</title>\n"
+         << "  <title>";
+    appendEscapedHtml (html, tuning.shownName);
+    html << " - Tuning Documentation</title>\n"
          << "  <style>\n"
          << getStyleSheet()
          << "  </style>\n"
          << "</head>\n"
          << "<body>\n"
          << "<div class=\"container\">\n"
-         << "  <h1>" << name << "</h1>\n"
+         << "  <h1>";
+    appendEscapedHtml (html, tuning.shownName);
+    html << "</h1>\n"
          << "  <p class=\"subtitle\">Microtonal Scale Documentation</p>\n"
-         << "  <div class=\"metadata\">\n"
-         << metadataItem ("Notes", juce::String (n))
-         << metadataItem ("Period", fixed (period, 1) + " cents")
-         << metadataItem ("Reference (A4)", fixed (a4, 1) + " Hz");
+         << "  <div class=\"metadata\">\n";
+    appendMetadataItem (html, "Notes", juce::String (n));
+    appendMetadataItem (html, "Period", fixed (period, 1) + " cents");
+    appendMetadataItem (html, "Reference (A4)", fixed (tuning.a4Frequency, 1) + " Hz");
     if (std::abs (stretch - 1.0) > 0.001)
-        html << metadataItem ("Octave Stretch", fixed (stretch, 3));
+        appendMetadataItem (html, "Octave Stretch", fixed (stretch, 3));
     html << "  </div>\n"
          << "  <h2>Pitch Circle</h2>\n"
-         << "  <div class=\"pitch-circle\">\n"
-         << createPitchCircleSvg (intervals, period) << "  </div>\n"
+         << "  <div class=\"pitch-circle\">\n";
+    appendPitchCircleSvg (html, intervals, period);
+    html << "  </div>\n"
          << "  <h2>Interval Table</h2>\n"
          << "  <table class=\"interval-table\">\n"
          << "    <thead><tr><th>Degree</th><th>Cents</th><th>Ratio</th><th>ET Deviation</th></tr></thead>\n"
          << "    <tbody>\n";
     for (int i = 0; i < n; ++i)
-        html << "      " << createIntervalRow (i, intervals[(size_t) i], n, period) << "\n";
+    {
+        html << "      ";
+        appendIntervalRow (html, i, intervals[(size_t) i], n, period);
+        html << "\n";
+    }
     html << "    </tbody>\n"
          << "  </table>\n"
          << "  <div class=\"footer\">\n"
-         << "    <p>Generated by <strong>" << escapeHtml (productName) << "</strong> on "
-         << juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H:%M") << "</p>\n"
+         << "    <p>Generated by <strong>";
+    appendEscapedHtml (html, productName);
+    html << "</strong> on " << juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H:%M") << "</p>\n"
          << "  </div>\n"
          << "</div>\n"
          << "</body>\n"
          << "</html>";
-    return html;
+    return html.toString();
 }

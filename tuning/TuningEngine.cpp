@@ -1,7 +1,9 @@
 #include "tuning/TuningEngine.h"
 #include "tuning/ScalaFiles.h"
+#include "tuning/TextBuilder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace
@@ -78,6 +80,8 @@ TuningEngine::TuningEngine()
     for (auto& entry : frequencyTable)
         entry.store (0.0, relaxed);
 
+    std::lock_guard<std::mutex> guard (lock);
+
     intervals = twelveTet();
     intervals.reserve (presetListCapacity);
     degreeCount = 12;
@@ -85,41 +89,46 @@ TuningEngine::TuningEngine()
     rotatedIntervals.reserve (presetListCapacity);
     presetNames(); // made here, never on the audio thread
 
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        const int n = degreeCount >= 1 ? degreeCount : 12;
-        keyboardMapping = KeyboardMapping {};
-        keyboardMapping.mapSize = n;
-        keyboardMapping.octaveDegree = degreeCount;
-        keyboardMapping.mapping.resize ((size_t) n);
-        for (int i = 0; i < n; ++i)
-            keyboardMapping.mapping[(size_t) i] = i;
-    }
+    const int n = degreeCount >= 1 ? degreeCount : 12;
+    keyboardMapping = KeyboardMapping {};
+    keyboardMapping.mapSize = n;
+    keyboardMapping.octaveDegree = degreeCount;
+    keyboardMapping.mapping.resize ((size_t) n);
+    for (int i = 0; i < n; ++i)
+        keyboardMapping.mapping[(size_t) i] = i;
 
-    updateFrequencyTable();
+    rebuildLocked();
 }
 
 //==============================================================================
-double TuningEngine::equalTemperedFrequency (int midiNote) const noexcept
-{
-    // E(n) = A * 2^((n - 69) * s / 12)
-    const double a = a4Frequency.load (relaxed);
-    const double s = (double) octaveStretch.load (relaxed);
-    return a * std::exp2 ((midiNote - 69) * s / 12.0);
-}
-
 void TuningEngine::updateFrequencyTable()
 {
-    const bool standard = mode.load (relaxed) == standardTuning;
-
-    for (int n = 0; n < numNotes; ++n)
-        frequencyTable[(size_t) n].store (standard ? equalTemperedFrequency (n) : computeNoteFrequency (n), relaxed);
+    std::lock_guard<std::mutex> guard (lock);
+    rebuildLocked();
 }
 
-double TuningEngine::computeNoteFrequency (int n)
+void TuningEngine::rebuildLocked()
+{
+    const bool standard = mode.load (relaxed) == standardTuning;
+    const double a = a4Frequency.load (relaxed);
+    const double s = (double) octaveStretch.load (relaxed);
+
+    for (int n = 0; n < numNotes; ++n)
+    {
+        // E(n) = A * 2^((n - 69) * s / 12)
+        const double hz = standard ? a * std::exp2 ((n - 69) * s / 12.0) : computeLocked (n);
+        frequencyTable[(size_t) n].store (hz, relaxed);
+    }
+}
+
+double TuningEngine::computeNoteFrequency (int n) const
 {
     std::lock_guard<std::mutex> guard (lock);
+    return computeLocked (n);
+}
 
+double TuningEngine::computeLocked (int n) const
+{
     const double a = a4Frequency.load (relaxed);
     const double s = (double) octaveStretch.load (relaxed);
     const double equal = a * std::exp2 ((n - 69) * s / 12.0);
@@ -205,7 +214,7 @@ void TuningEngine::setNoteBend (int midiNote, float bend) noexcept
 }
 
 //==============================================================================
-bool TuningEngine::setScale (const std::vector<double>& newIntervals, const juce::String& name)
+std::vector<double> TuningEngine::withLeadingZero (const std::vector<double>& newIntervals)
 {
     std::vector<double> list;
     list.reserve (std::max (newIntervals.size() + 1, presetListCapacity));
@@ -214,31 +223,40 @@ bool TuningEngine::setScale (const std::vector<double>& newIntervals, const juce
         list.push_back (0.0);
 
     list.insert (list.end(), newIntervals.begin(), newIntervals.end());
+    return list;
+}
 
+bool TuningEngine::isAcceptableList (const std::vector<double>& list)
+{
     if (! std::all_of (list.begin(), list.end(), [] (double v) { return std::isfinite (v); }))
         return false;
 
-    if (list.size() >= 2 && ! (list.back() > 0.0))
+    // A period a scale file cannot hold would make the exported file unreadable.
+    return list.size() < 2 || ScalaFiles::isWritablePeriod (list.back());
+}
+
+bool TuningEngine::setScale (const std::vector<double>& newIntervals, const juce::String& name)
+{
+    auto list = withLeadingZero (newIntervals);
+
+    if (! isAcceptableList (list))
         return false;
 
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        intervals = std::move (list);
-        degreeCount = (int) intervals.size() - 1;
-        retiredScaleName = {};
-        scaleName = name;
-        rotateLocked (tonic.load (relaxed));
-    }
-
+    std::lock_guard<std::mutex> guard (lock);
+    setScaleLocked (std::move (list), name);
     mode.store (customTuning, relaxed);
-    updateFrequencyTable();
+    rebuildLocked();
     return true;
 }
 
-void TuningEngine::rotateScaleToTonic (int t)
+void TuningEngine::setScaleLocked (std::vector<double>&& list, const juce::String& name)
 {
-    std::lock_guard<std::mutex> guard (lock);
-    rotateLocked (t);
+    // Not used on the audio thread: the lists it frees and the parked name go here.
+    intervals = std::move (list);
+    degreeCount = (int) intervals.size() - 1;
+    retiredScaleName = {};
+    scaleName = name;
+    rotateLocked (tonic.load (relaxed));
 }
 
 void TuningEngine::rotateLocked (int t)
@@ -274,40 +292,32 @@ bool TuningEngine::setSingleInterval (int index, double cents)
     if (! std::isfinite (cents))
         return false;
 
-    bool applied = false;
+    std::lock_guard<std::mutex> guard (lock);
 
+    // A list of fewer than two entries is edited as 12-TET named "Custom".
+    const bool replace = intervals.size() < 2;
+    const int entries = replace ? 13 : (int) intervals.size();
+
+    if (index < 0 || index >= entries)
+        return false;
+
+    if (index == entries - 1 && ! ScalaFiles::isWritablePeriod (cents))
+        return false; // the period must stay one a scale file can hold
+
+    if (replace)
     {
-        std::lock_guard<std::mutex> guard (lock);
-
-        auto list = intervals;
-        auto name = scaleName;
-
-        if (list.size() < 2)
-        {
-            list = twelveTet();
-            name = "Custom";
-        }
-
-        if (index >= 0 && index < (int) list.size())
-        {
-            if (index == (int) list.size() - 1 && ! (cents > 0.0))
-                return false; // the period must stay above 0
-
-            list[(size_t) index] = cents;
-            applied = true;
-        }
-
-        list.reserve (presetListCapacity);
-        intervals = std::move (list);
-        degreeCount = (int) intervals.size() - 1;
+        intervals = twelveTet();
+        intervals.reserve (presetListCapacity);
         retiredScaleName = {};
-        scaleName = name;
-        rotateLocked (tonic.load (relaxed));
+        scaleName = "Custom";
     }
 
+    intervals[(size_t) index] = cents;
+    degreeCount = (int) intervals.size() - 1;
+    rotateLocked (tonic.load (relaxed));
     mode.store (customTuning, relaxed);
-    updateFrequencyTable();
-    return applied;
+    rebuildLocked();
+    return true;
 }
 
 void TuningEngine::setTemperamentPreset (int index)
@@ -315,42 +325,39 @@ void TuningEngine::setTemperamentPreset (int index)
     if (index < 0 || index > customPreset)
         return;
 
+    std::lock_guard<std::mutex> guard (lock);
+    setPresetLocked (index);
+
+    if (index != customPreset)
+        rebuildLocked();
+}
+
+void TuningEngine::setPresetLocked (int index)
+{
+    if (index < 0 || index > customPreset)
+        return;
+
     temperamentPreset.store (index, relaxed);
 
     if (index == customPreset)
-        return;
+        return; // keeps the current scale, its name and the mode
 
-    applyPresetRow (index);
-
-    if (index == equal12Tet)
-    {
-        mode.store (standardTuning, relaxed);
-        updateFrequencyTable();
-    }
-}
-
-void TuningEngine::applyPresetRow (int index)
-{
-    // The same result as setScale (getTemperamentPresetIntervals (index), its name), without
-    // allocating or freeing: the audio thread applies presets when their parameter changes.
+    // The same result as setScale (the row's list, its name), without allocating or
+    // freeing: the audio thread applies presets when their parameter changes.
     const auto& row = presetRows[index];
+    intervals.assign (std::begin (row.degrees), std::end (row.degrees)); // fits: capacity kept >= 13
+    intervals.push_back (row.period);
+    degreeCount = (int) intervals.size() - 1;
 
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        intervals.assign (std::begin (row.degrees), std::end (row.degrees)); // fits: capacity kept >= 13
-        intervals.push_back (row.period);
-        degreeCount = (int) intervals.size() - 1;
+    // A custom name is parked rather than released here; a name already parked means the
+    // current one is a preset name, which the shared list keeps alive.
+    if (retiredScaleName.isEmpty())
+        retiredScaleName = std::move (scaleName);
+    scaleName = presetNames()[(size_t) index];
+    rotateLocked (tonic.load (relaxed));
 
-        // A custom name is parked rather than released here; a name already parked means the
-        // current one is a preset name, which the shared list keeps alive.
-        if (retiredScaleName.isEmpty())
-            retiredScaleName = std::move (scaleName);
-        scaleName = presetNames()[(size_t) index];
-        rotateLocked (tonic.load (relaxed));
-    }
-
-    mode.store (customTuning, relaxed);
-    updateFrequencyTable();
+    // Preset 0 keeps its 12-TET list stored while the table follows the standard formula.
+    mode.store (index == equal12Tet ? standardTuning : customTuning, relaxed);
 }
 
 void TuningEngine::setTonicNote (int t)
@@ -360,9 +367,22 @@ void TuningEngine::setTonicNote (int t)
     if (t == tonic.load (relaxed))
         return;
 
+    std::lock_guard<std::mutex> guard (lock);
+
+    if (setTonicLocked (t))
+        rebuildLocked();
+}
+
+bool TuningEngine::setTonicLocked (int t)
+{
+    t = juce::jlimit (0, 11, t);
+
+    if (t == tonic.load (relaxed))
+        return false;
+
     tonic.store (t, relaxed);
-    rotateScaleToTonic (t);
-    updateFrequencyTable();
+    rotateLocked (t);
+    return true;
 }
 
 void TuningEngine::setMasterTune (double hz)
@@ -372,10 +392,15 @@ void TuningEngine::setMasterTune (double hz)
 
     const double y = juce::jlimit (400.0, 480.0, hz);
 
+    if (std::abs (y - a4Frequency.load (relaxed)) <= 0.01)
+        return; // the audio thread's every-block call with an unchanged value
+
+    std::lock_guard<std::mutex> guard (lock);
+
     if (std::abs (y - a4Frequency.load (relaxed)) > 0.01)
     {
         a4Frequency.store (y, relaxed);
-        updateFrequencyTable();
+        rebuildLocked();
     }
 }
 
@@ -386,10 +411,15 @@ void TuningEngine::setOctaveStretch (float factor)
 
     const float y = juce::jlimit (0.95f, 1.25f, factor);
 
+    if (std::abs (y - octaveStretch.load (relaxed)) <= 0.001f)
+        return;
+
+    std::lock_guard<std::mutex> guard (lock);
+
     if (std::abs (y - octaveStretch.load (relaxed)) > 0.001f)
     {
         octaveStretch.store (y, relaxed);
-        updateFrequencyTable();
+        rebuildLocked();
     }
 }
 
@@ -402,13 +432,88 @@ void TuningEngine::setPitchBendRange (float semitones)
 }
 
 //==============================================================================
-juce::String TuningEngine::getTuningName() const
+namespace
 {
-    if (mode.load (relaxed) == standardTuning)
-        return "12-TET Standard";
+    // trunc of a parameter value, kept within int range
+    int truncatedParameter (float value) noexcept
+    {
+        if (! std::isfinite (value))
+            return 0;
+
+        return (int) juce::jlimit (-1.0e6f, 1.0e6f, value);
+    }
+}
+
+void TuningEngine::applyHostParameters (const std::atomic<float>& tuningPresetParameter,
+                                        const std::atomic<float>& tonicParameter)
+{
+    // Read before the parameters: a restore that replaced them since is seen below.
+    const auto restoresBefore = restoreCount.load (std::memory_order_acquire);
+    const int p = truncatedParameter (tuningPresetParameter.load (relaxed));
+    const int t = truncatedParameter (tonicParameter.load (relaxed));
+
+    if (p == appliedPresetParameter.load (relaxed) && t == appliedTonicParameter.load (relaxed))
+        return;
 
     std::lock_guard<std::mutex> guard (lock);
-    return scaleName;
+
+    if (restoreCount.load (relaxed) != restoresBefore)
+        return; // a restore recorded newer values; these may be from before it
+
+    bool changed = false;
+
+    if (p != appliedPresetParameter.load (relaxed))
+    {
+        appliedPresetParameter.store (p, relaxed);
+        setPresetLocked (p);
+        changed = p >= 0 && p < customPreset;
+    }
+
+    if (t != appliedTonicParameter.load (relaxed))
+    {
+        appliedTonicParameter.store (t, relaxed);
+        changed = setTonicLocked (t) || changed;
+    }
+
+    if (changed)
+        rebuildLocked();
+}
+
+void TuningEngine::restoreState (const RestoredState& state)
+{
+    std::vector<double> list;
+    bool hasScale = false;
+
+    if (state.hasTuning && ! state.intervals.empty())
+    {
+        list = withLeadingZero (state.intervals);
+        hasScale = isAcceptableList (list);
+    }
+
+    std::lock_guard<std::mutex> guard (lock);
+
+    restoreCount.fetch_add (1, std::memory_order_release);
+    appliedPresetParameter.store (state.tuningPresetParameter, relaxed);
+    appliedTonicParameter.store (state.tonicParameter, relaxed);
+
+    if (! state.hasTuning)
+        return;
+
+    if (hasScale)
+    {
+        setScaleLocked (std::move (list), state.scaleName);
+        mode.store (customTuning, relaxed);
+    }
+
+    setTonicLocked (state.tonic);
+    rebuildLocked();
+}
+
+//==============================================================================
+juce::String TuningEngine::getTuningName() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    return mode.load (relaxed) == standardTuning ? juce::String ("12-TET Standard") : scaleName;
 }
 
 std::vector<double> TuningEngine::getTuningIntervals() const
@@ -435,6 +540,22 @@ TuningEngine::KeyboardMapping TuningEngine::getKeyboardMapping() const
     return keyboardMapping;
 }
 
+TuningEngine::Snapshot TuningEngine::getSnapshot() const
+{
+    std::lock_guard<std::mutex> guard (lock);
+
+    Snapshot snapshot;
+    snapshot.mode = mode.load (relaxed);
+    snapshot.temperamentPreset = temperamentPreset.load (relaxed);
+    snapshot.tonic = tonic.load (relaxed);
+    snapshot.a4Frequency = a4Frequency.load (relaxed);
+    snapshot.octaveStretch = octaveStretch.load (relaxed);
+    snapshot.scaleName = scaleName;
+    snapshot.shownName = snapshot.mode == standardTuning ? juce::String ("12-TET Standard") : scaleName;
+    snapshot.intervals = intervals;
+    return snapshot;
+}
+
 std::vector<double> TuningEngine::getTemperamentPresetIntervals (int index)
 {
     if (index < 0 || index >= numPresetRows)
@@ -457,43 +578,65 @@ juce::String TuningEngine::getTemperamentPresetName (int index)
 //==============================================================================
 juce::String TuningEngine::exportScala() const
 {
-    std::lock_guard<std::mutex> guard (lock);
+    juce::String name;
+    std::vector<double> list;
+    int count = 0;
 
-    const auto name = ScalaFiles::toSingleLine (scaleName);
-    juce::String text;
-    text << "! " << name << ".scl\n"
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        name = scaleName;
+        list = intervals;
+        count = degreeCount;
+    }
+
+    TextBuilder text;
+    text.reserve (64 + 2 * (size_t) name.getNumBytesAsUTF8() + 16 * list.size());
+    text << "! " << ScalaFiles::toSingleLine (name) << ".scl\n"
          << "!\n"
-         << name << "\n"
-         << juce::String (degreeCount) << "\n";
+         << ScalaFiles::toDescriptionLine (name) << "\n"
+         << count << "\n";
 
-    for (size_t i = 1; i < intervals.size(); ++i)
-        text << ScalaFiles::formatFixed (intervals[i], 6) << "\n";
+    for (size_t i = 1; i < list.size(); ++i)
+        text.fixed (list[i], 6) << "\n";
 
-    return text;
+    return text.toString();
 }
 
 juce::String TuningEngine::exportKBM() const
 {
-    std::lock_guard<std::mutex> guard (lock);
+    KeyboardMapping km;
+    juce::String name;
+    int listDegrees = 0;
 
-    const auto& km = keyboardMapping;
+    {
+        std::lock_guard<std::mutex> guard (lock);
+        km = keyboardMapping;
+        name = scaleName;
+        listDegrees = (int) intervals.size() - 1;
+    }
+
     const double reference = km.referenceFrequency > 0.0 ? km.referenceFrequency : a4Frequency.load (relaxed);
 
-    juce::String text;
-    text << "! Keyboard mapping for " << ScalaFiles::toSingleLine (scaleName) << "\n"
+    TextBuilder text;
+    text << "! Keyboard mapping for " << ScalaFiles::toSingleLine (name) << "\n"
          << "! Generated by scala-tuning-engine module\n"
-         << juce::String (km.active ? km.mapSize : (int) km.mapping.size()) << "\n"
-         << juce::String (km.firstNote) << "\n"
-         << juce::String (km.lastNote) << "\n"
-         << juce::String (km.middleNote) << "\n"
-         << juce::String (km.referenceNote) << "\n"
-         << ScalaFiles::formatFixed (reference, 6) << "\n"
-         << juce::String (km.active ? km.octaveDegree : (int) intervals.size() - 1) << "\n";
+         << (km.active ? km.mapSize : (int) km.mapping.size()) << "\n"
+         << km.firstNote << "\n"
+         << km.lastNote << "\n"
+         << km.middleNote << "\n"
+         << km.referenceNote << "\n";
+    text.fixed (reference, 6) << "\n"
+         << (km.active ? km.octaveDegree : listDegrees) << "\n";
 
     for (const int entry : km.mapping)
-        text << (entry < 0 ? juce::String ("x") : juce::String (entry)) << "\n";
+    {
+        if (entry < 0)
+            text << "x\n";
+        else
+            text << entry << "\n";
+    }
 
-    return text;
+    return text.toString();
 }
 
 bool TuningEngine::loadScalaFile (const juce::File& file, juce::String* errorMessage)
@@ -509,17 +652,22 @@ bool TuningEngine::loadScalaFile (const juce::File& file, juce::String* errorMes
     if (! ScalaFiles::readTextFile (file, text, error))
         return fail (error);
 
-    const auto scale = ScalaFiles::parseScale (text);
+    auto scale = ScalaFiles::parseScale (text);
     if (scale.error.isNotEmpty())
         return fail (scale.error);
 
     const auto name = scale.description.isNotEmpty() ? scale.description
                                                      : ScalaFiles::nameFromPath (file.getFullPathName());
 
-    if (! setScale (scale.intervals, name))
-        return fail ("The scale holds a pitch that is not a finite number, or its period is not above 0 cents.");
+    auto list = withLeadingZero (scale.intervals);
+    if (! isAcceptableList (list))
+        return fail ("The scale holds a pitch that is not a finite number, or a period a scale file cannot hold.");
 
+    std::lock_guard<std::mutex> guard (lock);
+    setScaleLocked (std::move (list), name);
+    mode.store (customTuning, relaxed);
     temperamentPreset.store (customPreset, relaxed);
+    rebuildLocked();
     return true;
 }
 
@@ -540,16 +688,23 @@ bool TuningEngine::loadKBMFile (const juce::File& file, juce::String* errorMessa
     if (read.error.isNotEmpty())
         return fail (read.error);
 
-    {
-        std::lock_guard<std::mutex> guard (lock);
-        keyboardMapping = std::move (read.mapping);
-        keyboardMapping.octaveDegree = read.octaveDegreeRead >= 1 ? read.octaveDegreeRead
-                                                                  : (int) intervals.size() - 1;
-        keyboardMapping.active = true;
-    }
-
-    updateFrequencyTable();
+    std::lock_guard<std::mutex> guard (lock);
+    keyboardMapping = std::move (read.mapping);
+    keyboardMapping.octaveDegree = read.octaveDegreeRead >= 1 ? read.octaveDegreeRead
+                                                              : (int) intervals.size() - 1;
+    keyboardMapping.active = true;
+    rebuildLocked();
     return true;
+}
+
+namespace
+{
+    // A value ends at the end of the line, a blank or a comment; anything else
+    // running on from it ("2^(1/12)", "3x") means the line is not a number or a ratio.
+    bool endsAValue (std::string_view text, size_t position) noexcept
+    {
+        return position >= text.size() || text[position] == ' ' || text[position] == '\t' || text[position] == '!';
+    }
 }
 
 double TuningEngine::parseScalaPitch (const juce::String& line)
@@ -567,19 +722,38 @@ double TuningEngine::parseScalaPitch (const juce::String& line)
     bool hasPoint = false;
     const double first = ScalaFiles::readNumber (text, end, hasPoint);
 
+    if (end == 0)
+    {
+        // No number: a line with "/" is a ratio without a numerator; one with "."
+        // is cents as written, and no number reads as 0.
+        if (text.find ('/') != std::string_view::npos)
+            return -1.0;
+
+        return text.find ('.') != std::string_view::npos ? 0.0 : -1.0;
+    }
+
     size_t next = end;
     while (next < text.size() && (text[next] == ' ' || text[next] == '\t'))
         ++next;
 
     if (next < text.size() && text[next] == '/')
     {
-        const double denominator = ScalaFiles::readNumber (text.substr (next + 1));
+        const auto rest = text.substr (next + 1);
+        size_t denominatorEnd = 0;
+        bool denominatorPoint = false;
+        const double denominator = ScalaFiles::readNumber (rest, denominatorEnd, denominatorPoint);
+
+        if (denominatorEnd == 0 || ! endsAValue (rest, denominatorEnd))
+            return -1.0;
 
         if (first > 0.0 && denominator > 0.0)
             return 1200.0 * std::log2 (first / denominator);
 
         return -1.0;
     }
+
+    if (! endsAValue (text, end))
+        return -1.0;
 
     if (hasPoint)
         return first; // cents as written

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -37,8 +38,12 @@ enum TemperamentPreset : int
 
     Threads: the audio thread applies the tuning parameters and reads note
     frequencies; the message thread changes scales, loads and writes files.
-    The interval lists, the degree count, the name and the keyboard mapping are
-    guarded by `lock`; the scalars, the table and the bends are relaxed atomics.
+    Every change is one transition under `lock`: the state (mode, preset, tonic,
+    lists, mapping, A4, stretch) changes and the table is rebuilt from it before
+    the lock is released, so whatever two threads do at once, the state and the
+    table agree afterwards. The audio thread's per-block calls with unchanged
+    values return before taking the lock; the scalars, the table and the bends
+    are relaxed atomics that readers take without it.
 */
 class TuningEngine
 {
@@ -60,6 +65,30 @@ public:
         int getRepetitionSize() const noexcept;
     };
 
+    /** The tuning as a whole, read in one transition. */
+    struct Snapshot
+    {
+        int mode = standardTuning;
+        int temperamentPreset = 0;
+        int tonic = 0;
+        double a4Frequency = 440.0;
+        float octaveStretch = 1.0f;
+        juce::String shownName;        // what getTuningName gives
+        juce::String scaleName;        // the stored name, whatever the mode
+        std::vector<double> intervals; // 0 first, the period last
+    };
+
+    /** What a saved plug-in state carries for the tuning, for restoreState. */
+    struct RestoredState
+    {
+        int tuningPresetParameter = 0; // the restored tuningPreset and tonic parameters, truncated
+        int tonicParameter = 0;
+        bool hasTuning = false;        // the state holds a tuning at all
+        std::vector<double> intervals; // empty: the state holds no interval list
+        juce::String scaleName;
+        int tonic = 0;
+    };
+
     static constexpr int numNotes = 128;
     static constexpr int maxKeyboardMapSize = 2048;
 
@@ -70,7 +99,7 @@ public:
     void updateFrequencyTable();
 
     /** Frequency of one note from the custom scale (takes the lock). Always finite and above 0. */
-    double computeNoteFrequency (int midiNote);
+    double computeNoteFrequency (int midiNote) const;
 
     /** Table entry of the note (clamped to 0..127) with its bend applied. Lock-free. */
     double getNoteFrequency (int midiNote) const noexcept;
@@ -80,15 +109,14 @@ public:
 
     //==============================================================================
     /** Replaces the scale (0 is put in front when missing), switches to the custom
-        mode and rebuilds. A list with a non-finite entry or a period not above 0 is
-        refused: false, and the current tuning stays. */
+        mode and rebuilds. A list with a non-finite entry, or a period a scale file
+        could not hold (below 0.0000005 cents), is refused: false, and the current
+        tuning stays. */
     bool setScale (const std::vector<double>& newIntervals, const juce::String& name);
 
-    /** Rebuilds the rotated list so that degree `tonic` mod N becomes degree 0. */
-    void rotateScaleToTonic (int tonic);
-
     /** Edits one entry (index N is the period), switches to the custom mode and
-        rebuilds. A non-finite value, or a period not above 0, is refused (false). */
+        rebuilds. An index outside the list, a non-finite value or a period a scale
+        file could not hold is refused: false, and nothing changes. */
     bool setSingleInterval (int index, double cents);
 
     /** Loads temperament preset 0..9; 10 keeps the current scale; other indexes are ignored. */
@@ -107,6 +135,20 @@ public:
     void setPitchBendRange (float semitones);
 
     //==============================================================================
+    /** The audio callback's application of the tuningPreset and tonic host parameters:
+        each is applied when its truncated value differs from the value last applied
+        here or recorded by restoreState (the first call applies both). Takes no lock
+        and allocates nothing when neither changed. The parameters are read here, after
+        the count of restores, so that a restore running at the same time wins: a value
+        read before it is not applied after it. */
+    void applyHostParameters (const std::atomic<float>& tuningPreset, const std::atomic<float>& tonicParameter);
+
+    /** A plug-in state restore, as one transition: records the restored tuningPreset and
+        tonic parameters as applied; when the state has a tuning, sets its scale (when it
+        has a list; a list setScale would refuse leaves the scale) and its tonic. */
+    void restoreState (const RestoredState& state);
+
+    //==============================================================================
     /** "12-TET Standard" in the standard mode, otherwise the scale's name. */
     juce::String getTuningName() const;
 
@@ -121,6 +163,9 @@ public:
 
     /** A copy of the keyboard mapping. */
     KeyboardMapping getKeyboardMapping() const;
+
+    /** Mode, preset, tonic, A4, stretch, names and list, all from one moment. */
+    Snapshot getSnapshot() const;
 
     double getMasterTune() const noexcept          { return a4Frequency.load (std::memory_order_relaxed); }
     float getOctaveStretch() const noexcept        { return octaveStretch.load (std::memory_order_relaxed); }
@@ -155,9 +200,18 @@ public:
     static juce::String getTemperamentPresetName (int index);
 
 private:
-    double equalTemperedFrequency (int midiNote) const noexcept;
+    static constexpr int notApplied = std::numeric_limits<int>::min();
+
+    // Each of these runs with `lock` held.
+    double computeLocked (int midiNote) const;
+    void rebuildLocked();
     void rotateLocked (int tonic);
-    void applyPresetRow (int index);
+    void setScaleLocked (std::vector<double>&& list, const juce::String& name);
+    void setPresetLocked (int index);
+    bool setTonicLocked (int tonic);
+
+    static bool isAcceptableList (const std::vector<double>& list);
+    static std::vector<double> withLeadingZero (const std::vector<double>& list);
 
     /** Room every interval list keeps, so a preset (13 entries) fits without allocating. */
     static constexpr size_t presetListCapacity = 13;
@@ -169,6 +223,9 @@ private:
     std::atomic<int> temperamentPreset { 0 };
     std::atomic<int> mode { standardTuning };
     std::atomic<int> tonic { 0 };
+    std::atomic<int> appliedPresetParameter { notApplied };
+    std::atomic<int> appliedTonicParameter { notApplied };
+    std::atomic<unsigned int> restoreCount { 0 };
     int degreeCount = 12;
     juce::String scaleName { "12-TET Standard" };
     /** A name replaced by a preset on the audio thread, kept so that thread never frees it;

@@ -129,6 +129,14 @@ TEST (HostileInput, BuffersWithMoreOrFewerChannelsThanTheBus)
     expectCleanOutput (mono);
     EXPECT_GT (mono.getMagnitude (0, 0, mono.getNumSamples()), 1.0e-3f);
     render (processor, 4, 256, notesOn ({ 63 }), 0);
+    EXPECT_TRUE (processor.isNoteHeld (63));
+}
+
+TEST (HostileInput, BlocksBeforeAnyPrepare)
+{
+    KVessikAudioProcessor processor;
+    allEffectsOn (processor);
+    expectCleanOutput (render (processor, 8, 512, notesOn ({ 60, 72 })));
 }
 
 TEST (HostileInput, ValuesThatAreNotNumbersOrFarOutOfRangeInEveryParameter)

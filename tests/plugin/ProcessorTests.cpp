@@ -1,5 +1,6 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/ParameterVocabulary.h"
+#include "engine/voice/VessikVoice.h"
 
 #include <gtest/gtest.h>
 #include <set>
@@ -85,4 +86,64 @@ TEST (AudioProcessor, FreshInstanceFixedAnswersAndInitialMembers)
     EXPECT_EQ (processor.hostBpm, 120.0);
     for (auto phase : processor.freeRunLfoPhases)
         EXPECT_EQ (phase, 0.0);
+}
+
+TEST (ProcessorAssembly, SixteenBoundVoicesOnFactoryTableZeroAndOneSoundForEveryNote)
+{
+    KVessikAudioProcessor processor;
+    ASSERT_EQ (processor.synth.getNumVoices(), KVessikAudioProcessor::numVoices);
+    ASSERT_EQ (processor.synth.getNumSounds(), 1);
+
+    const auto* saw = processor.getFactoryWavetable (0);
+    ASSERT_NE (saw, nullptr);
+    EXPECT_EQ (processor.factoryWavetableInfos.size(), (size_t) numFactoryWavetables);
+    EXPECT_EQ (processor.factoryWavetableInfos.front().name, "Saw");
+
+    auto* sound = processor.synth.getSound (0).get();
+    for (int i = 0; i < processor.synth.getNumVoices(); ++i)
+    {
+        auto* voice = dynamic_cast<VessikVoice*> (processor.synth.getVoice (i));
+        ASSERT_NE (voice, nullptr) << i;
+        EXPECT_EQ (voice->getOscillatorA().getWavetable(), saw) << i;
+        EXPECT_EQ (voice->getOscillatorB().getWavetable(), saw) << i;
+        EXPECT_TRUE (voice->canPlaySound (sound));
+    }
+    for (const int channel : { 1, 16 })
+        for (const int note : { 0, 127 })
+        {
+            EXPECT_TRUE (sound->appliesToChannel (channel));
+            EXPECT_TRUE (sound->appliesToNote (note));
+        }
+
+    // Effect handles and the callback's parameter handles all resolved.
+    for (auto* handle : processor.effectParameterValues)
+        EXPECT_NE (handle, nullptr);
+    EXPECT_EQ (processor.lastTuningPresetSeen.load(), -1);
+    EXPECT_EQ (processor.lastTonicSeen.load(), -1);
+}
+
+TEST (ProcessorAssembly, EveryVoicePlaysAtTheTuningEnginesPitchOnceBound)
+{
+    KVessikAudioProcessor processor;
+    processor.setRateAndBufferSizeDetails (48000.0, 256);
+    processor.prepareToPlay (48000.0, 256);
+
+    // A scale set in the engine reaches every voice's note frequency.
+    ASSERT_TRUE (processor.tuningEngine.setScale ({ 0.0, 150.0, 1200.0 }, "Two steps"));
+    processor.lastTuningPresetSeen = 0; // the parameter's preset counts as applied: keep the scale
+    processor.lastTonicSeen = 0;
+
+    juce::MidiBuffer midi;
+    for (int n = 60; n < 76; ++n)
+        midi.addEvent (juce::MidiMessage::noteOn (1, n, (juce::uint8) 100), 0);
+    juce::AudioBuffer<float> buffer (2, 256);
+    processor.processBlock (buffer, midi);
+
+    for (int i = 0; i < processor.synth.getNumVoices(); ++i)
+    {
+        auto* voice = dynamic_cast<VessikVoice*> (processor.synth.getVoice (i));
+        ASSERT_TRUE (voice->isVoiceActive()) << i;
+        EXPECT_NEAR (voice->getNoteFrequency(), processor.tuningEngine.getNoteFrequency (voice->getNote()), 1.0e-9) << i;
+    }
+    EXPECT_GT (buffer.getMagnitude (0, 256), 0.0f);
 }

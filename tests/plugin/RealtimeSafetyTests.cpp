@@ -199,6 +199,30 @@ TEST (RealtimeSafety, PreparedProcessorRendersNotesSweepsAndTuningChangesWithout
         if (block % 7 == 0)
             setPlainNow (processor, "tonic", (float) ((block / 7) % 12));
 
+        // Note expression: a note with an id and a tuning value for it, as the VST3 client
+        // forwards them before the block (now and then nearly the 64 records kept room for).
+        {
+            using namespace Kestrune::NoteExpression;
+            const int records = block % 50 == 0 ? 60 : 2;
+            for (int k = 0; k < records; k += 2)
+            {
+                NoteEventRecord on;
+                on.kind = noteOnEvent;
+                on.noteId = block * 100 + k;
+                on.pitch = (std::int16_t) (40 + (block + k) % 60);
+                on.channel = 0;
+                processor.noteExpression.pushNoteEvent (on);
+
+                NoteEventRecord tuning;
+                tuning.kind = noteExpressionValueEvent;
+                tuning.noteId = on.noteId;
+                tuning.typeId = 2;
+                tuning.value = (double) ((block + k) % 100) / 100.0;
+                processor.noteExpression.pushNoteEvent (tuning);
+            }
+            midi.addEvent (juce::MidiMessage::noteOn (1, 40 + block % 60, (juce::uint8) 90), 0);
+        }
+
         // Keep the output audible: restore what the sweep may have silenced.
         setPlainNow (processor, "masterVol", 0.8f);
 

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <string>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -30,6 +34,34 @@ namespace
     }
 
     const juce::String defaultMappingHeader = lines ({ "! test", "12", "0", "127", "60", "69", "440.0", "12" });
+
+    /** A file of raw bytes (NUL included) in a folder of its own, removed when the object goes. */
+    class TempBytesFile
+    {
+    public:
+        TempBytesFile (const std::string& bytes, const juce::String& fileName) : folder (createUniqueTempFolder())
+        {
+            file = folder.getChildFile (fileName);
+            file.replaceWithData (bytes.data(), bytes.size());
+        }
+
+        ~TempBytesFile() { folder.deleteRecursively(); }
+
+        juce::File file;
+
+    private:
+        juce::File folder;
+    };
+
+    juce::String goldenText (const char* name)
+    {
+        const auto file = juce::File (KV_SOURCE_DIR).getChildFile ("tests/tuning/golden").getChildFile (name);
+        juce::MemoryBlock data;
+        EXPECT_TRUE (file.loadFileAsData (data)) << file.getFullPathName();
+        return juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize());
+    }
+
+    const juce::juce_wchar noBreakSpace = 0x00A0;
 }
 
 //==============================================================================
@@ -113,9 +145,12 @@ TEST (ScalaExport, ControlCharactersInNamesBecomeSpaces)
 //==============================================================================
 struct PitchCase
 {
+    const char* name; // the case's name in the test list
     const char* line;
     double cents; // -1: refused
 };
+
+void PrintTo (const PitchCase& c, std::ostream* os) { *os << "\"" << c.line << "\""; }
 
 class ScalaPitchLines : public ::testing::TestWithParam<PitchCase> {};
 
@@ -127,34 +162,41 @@ TEST_P (ScalaPitchLines, ReadsTheValueAtTheStartOfTheLine)
 }
 
 INSTANTIATE_TEST_SUITE_P (Table, ScalaPitchLines, ::testing::Values (
-    PitchCase { "3/2", 1200.0 * std::log2 (1.5) },
-    PitchCase { "2", 1200.0 },
-    PitchCase { "100.0", 100.0 },
-    PitchCase { "1/1", 0.0 },
-    PitchCase { "  5/4   major third", 1200.0 * std::log2 (1.25) },
-    PitchCase { "3 / 2", 1200.0 * std::log2 (1.5) },
-    PitchCase { "1055.14 ! F=/", 1055.14 },
-    PitchCase { "701.955 fifth 3/2", 701.955 },
-    PitchCase { "1200.0 ! 2/1", 1200.0 },
-    PitchCase { "7 ! 4.5", 1200.0 * std::log2 (7.0) },
-    PitchCase { "+1.5e2", 150.0 },
-    PitchCase { ".5", 0.5 },
-    PitchCase { "-50.0", -50.0 },
-    PitchCase { "0/5", -1.0 },
-    PitchCase { "5/0", -1.0 },
-    PitchCase { "-3/2", -1.0 },
-    PitchCase { "0", -1.0 },
-    PitchCase { "letters", -1.0 },
-    PitchCase { "x", -1.0 },
-    PitchCase { "", -1.0 },
-    PitchCase { "inf", -1.0 },
-    PitchCase { "nan.", -1.0 },
-    PitchCase { "1/1e-999", -1.0 }));
+    PitchCase { "Ratio", "3/2", 1200.0 * std::log2 (1.5) },
+    PitchCase { "WholeNumber", "2", 1200.0 },
+    PitchCase { "Cents", "100.0", 100.0 },
+    PitchCase { "Unison", "1/1", 0.0 },
+    PitchCase { "RatioThenWords", "  5/4   major third", 1200.0 * std::log2 (1.25) },
+    PitchCase { "RatioWithBlanks", "3 / 2", 1200.0 * std::log2 (1.5) },
+    PitchCase { "CentsThenCommentWithSlash", "1055.14 ! F=/", 1055.14 },
+    PitchCase { "CentsThenRatioText", "701.955 fifth 3/2", 701.955 },
+    PitchCase { "CentsThenComment", "1200.0 ! 2/1", 1200.0 },
+    PitchCase { "WholeNumberThenCommentWithPoint", "7 ! 4.5", 1200.0 * std::log2 (7.0) },
+    PitchCase { "SignAndExponent", "+1.5e2", 150.0 },
+    PitchCase { "NoLeadingDigit", ".5", 0.5 },
+    PitchCase { "NegativeCents", "-50.0", -50.0 },
+    PitchCase { "ZeroNumerator", "0/5", -1.0 },
+    PitchCase { "ZeroDenominator", "5/0", -1.0 },
+    PitchCase { "NegativeRatio", "-3/2", -1.0 },
+    PitchCase { "ZeroWholeNumber", "0", -1.0 },
+    PitchCase { "Letters", "letters", -1.0 },
+    PitchCase { "X", "x", -1.0 },
+    PitchCase { "Empty", "", -1.0 },
+    PitchCase { "Inf", "inf", -1.0 },
+    PitchCase { "PointWithoutNumber", ".", 0.0 },
+    PitchCase { "NanWithPoint", "nan.", 0.0 },
+    PitchCase { "PowerExpression", "2^(1/12)", -1.0 },
+    PitchCase { "NumberRunningIntoLetters", "3x", -1.0 },
+    PitchCase { "DenominatorRunningIntoText", "3/2x", -1.0 },
+    PitchCase { "UnderflowingDenominator", "1/1e-999", -1.0 }),
+    [] (const ::testing::TestParamInfo<PitchCase>& info) { return std::string (info.param.name); });
 
 TEST (ScalaPitchLinesOutOfRange, HugeNumbersAreNotFinite)
 {
     for (const auto* line : { "1e999/1", "1.0e400", "1e400", "1e300/1e-300" })
         EXPECT_FALSE (std::isfinite (TuningEngine::parseScalaPitch (line))) << line;
+
+    EXPECT_LT (TuningEngine::parseScalaPitch ("-1.0e400"), 0.0);
 
     EXPECT_EQ (TuningEngine::parseScalaPitch ("1.0e-400"), 0.0);
 }
@@ -241,6 +283,7 @@ TEST (ScalaLoad, RefusedFilesLeaveTheEngineUnchanged)
         { "infinite ratio", lines ({ "Inf", "2", "1e999/1", "2/1" }), "line 3" },
         { "infinite cents", lines ({ "Inf", "2", "100.0", "1.0e400" }), "line 4" },
         { "period of zero", lines ({ "Zero", "2", "100.0", "1/1" }), "period" },
+        { "period too small to write", lines ({ "Tiny", "1", "0.0000004" }), "period" },
     };
 
     for (const auto& c : cases)
@@ -455,4 +498,194 @@ TEST (KeyboardMappingLoad, LargestAllowedMapSizeLoads)
     ASSERT_TRUE (loadMapping (engine, defaultMappingHeader.replace ("\n12\n0\n", "\n2048\n0\n")));
     EXPECT_EQ (engine.getKeyboardMapping().mapping.size(), 2048u);
     EXPECT_EQ (engine.getKeyboardMapping().mapping[2047], 2047);
+}
+
+//==============================================================================
+// Reading goes on past what cannot be read: a NUL byte is one unreadable character
+// of its line, a line that is not a number or a ratio is skipped, and so is a value
+// below 0, however far below.
+TEST (ScalaLoad, UnreadableLinesAreSkippedAndReadingGoesOn)
+{
+    using namespace std::string_literals;
+
+    struct Case
+    {
+        const char* what;
+        std::string bytes;
+        const char* name;
+        std::vector<double> intervals;
+    };
+
+    const Case cases[] = {
+        { "NUL line between pitches", "nul\n3\n100.0\n\0\n200.0\n1200.0\n"s, "nul", { 0, 100, 200, 1200 } },
+        { "NUL inside a comment", "! a \0 comment\nNamed\n2\n100.0\n1200.0\n"s, "Named", { 0, 100, 1200 } },
+        { "NUL running on from a pitch", "After\n2\n100.0\0\n1200.0\n"s, "After", { 0, 1200 } },
+        { "NUL inside the description", "Na\0me\n1\n1200.0\n"s, "Na\xef\xbf\xbdme", { 0, 1200 } },
+        { "power expression", "Power\n3\n2^(1/12)\n100.0\n200.0\n1200.0\n", "Power", { 0, 100, 200, 1200 } },
+        { "cents far below 0", "Below\n3\n100.0\n-1.0e400\n200.0\n1200.0\n", "Below", { 0, 100, 200, 1200 } },
+        { "ratio below 0 cents", "Ratio\n2\n1/1e400\n-50.0\n100.0\n1200.0\n", "Ratio", { 0, 100, 1200 } },
+        { "points without a number", "Dots\n3\n.\nnan.\n1200.0\n", "Dots", { 0, 0, 0, 1200 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        TempBytesFile scl (c.bytes, "unreadable.scl");
+        TuningEngine engine;
+        juce::String error;
+        const bool loaded = engine.loadScalaFile (scl.file, &error);
+        EXPECT_TRUE (loaded) << c.what << ": " << error;
+        if (! loaded)
+            continue;
+
+        EXPECT_EQ (engine.getTuningName(), juce::String::fromUTF8 (c.name)) << c.what;
+        EXPECT_EQ (engine.getTuningIntervals(), c.intervals) << c.what;
+        EXPECT_EQ (engine.getDegreeCount(), (int) c.intervals.size() - 1) << c.what;
+    }
+}
+
+TEST (KeyboardMappingLoad, NulBytesAreUnreadableCharactersOfTheirLine)
+{
+    using namespace std::string_literals;
+
+    TuningEngine engine;
+    TempBytesFile nulInComment ("! made \0 by hand\n5\n0\n127\n60\n69\n440.0\n5\n0\n1\n"s, "comment.kbm");
+    ASSERT_TRUE (engine.loadKBMFile (nulInComment.file));
+    EXPECT_EQ (engine.getKeyboardMapping().mapping, (std::vector<int> { 0, 1, 2, 3, 4 }));
+
+    // "12" followed by a NUL still reads as 12; a line holding only a NUL is an entry without digits: degree 0.
+    TempBytesFile nulInData ("12\0\n0\n127\n60\n69\n440.0\n12\n0\n\0\n2\nx\n"s, "data.kbm");
+    ASSERT_TRUE (engine.loadKBMFile (nulInData.file));
+    const auto km = engine.getKeyboardMapping();
+    EXPECT_EQ (km.mapSize, 12);
+    EXPECT_EQ (km.mapping, (std::vector<int> { 0, 0, 2, -1, 4, 5, 6, 7, 8, 9, 10, 11 }));
+}
+
+//==============================================================================
+TEST (ScalaFileReading, OnlyRegularFilesWithinTheSizeBoundAreRead)
+{
+    const auto folder = createUniqueTempFolder();
+    const auto fifo = folder.getChildFile ("pipe.scl");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+
+    // One byte above the bound: a scale padded with a long comment.
+    const std::string scale = "Padded\n1\n1200.0\n";
+    std::string tooLarge = scale + "!" + std::string (ScalaFiles::maxFileBytes - scale.size(), 'x');
+    const auto large = folder.getChildFile ("large.scl");
+    ASSERT_TRUE (large.replaceWithData (tooLarge.data(), tooLarge.size()));
+
+    const std::pair<juce::File, const char*> refused[] = {
+        { juce::File ("/dev/zero"), "not a regular file" },
+        { fifo, "not a regular file" },
+        { folder, "folder" },
+        { large, "larger than" },
+        { folder.getChildFile ("missing.scl"), "does not exist" },
+    };
+
+    for (const auto& [file, reason] : refused)
+    {
+        TuningEngine engine;
+        engine.setTemperamentPreset (pythagorean);
+        const auto mappingBefore = engine.getKeyboardMapping();
+
+        juce::String error;
+        EXPECT_FALSE (engine.loadScalaFile (file, &error)) << file.getFullPathName();
+        EXPECT_TRUE (error.contains (reason)) << error;
+        EXPECT_FALSE (engine.loadKBMFile (file, &error)) << file.getFullPathName();
+        EXPECT_TRUE (error.contains (reason)) << error;
+
+        EXPECT_EQ (engine.getScaleName(), "Pythagorean");
+        EXPECT_EQ (engine.getKeyboardMapping().active, mappingBefore.active);
+    }
+
+    // Exactly at the bound the file is read.
+    tooLarge.pop_back();
+    ASSERT_TRUE (large.replaceWithData (tooLarge.data(), tooLarge.size()));
+    TuningEngine engine;
+    juce::String error;
+    EXPECT_TRUE (engine.loadScalaFile (large, &error)) << error;
+    EXPECT_EQ (engine.getTuningName(), "Padded");
+
+    folder.deleteRecursively();
+}
+
+//==============================================================================
+// A name that would read as a comment is written behind a no-break space, so the
+// line stays the description and the count and pitches keep their places.
+TEST (ScalaExport, NamesThatWouldReadAsACommentStayTheDescription)
+{
+    // name -> the name read back, behind the no-break space
+    const std::pair<juce::String, juce::String> names[] = {
+        { "!Bang", "!Bang" },
+        { "  ! spaced", "! spaced" },
+        { "\t!tab", "!tab" },
+        { "!", "!" },
+        { "!! two", "!! two" },
+        { juce::String::fromUTF8 ("\xe3\x80\x80!ideographic space"), "!ideographic space" },
+        { juce::String::fromUTF8 ("\xe2\x80\xa8!line separator"), "!line separator" },
+    };
+
+    for (const auto& [name, readBack] : names)
+    {
+        TuningEngine writer;
+        ASSERT_TRUE (writer.setScale ({ 0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200 }, name));
+
+        TuningEngine reader;
+        juce::String error;
+        ASSERT_TRUE (loadScale (reader, writer.exportScala(), "named.scl", &error)) << error;
+        EXPECT_EQ (reader.getDegreeCount(), 12) << readBack;
+        EXPECT_EQ (reader.getTuningIntervals(), writer.getTuningIntervals()) << readBack;
+        EXPECT_EQ (reader.getTuningName(), juce::String::charToString (noBreakSpace) + readBack);
+    }
+
+    // Other names are written as they are.
+    TuningEngine writer;
+    writer.setScale ({ 0, 1200 }, "Bang!");
+    EXPECT_TRUE (writer.exportScala().startsWith ("! Bang!.scl\n!\nBang!\n1\n"));
+}
+
+//==============================================================================
+// A period the six-decimal text would write as 0 could never be read again:
+// the engine does not take one, so every scale it holds exports to a file that loads.
+TEST (ScalaExport, PeriodsTooSmallToWriteAreRefusedAndEveryHeldScaleReadsBack)
+{
+    TuningEngine engine;
+    ASSERT_TRUE (engine.setScale ({ 0, 240, 480, 720, 960, 1200 }, "Five"));
+
+    for (const double period : { 4.9e-7, 5.0e-7, 1.0e-300, std::numeric_limits<double>::denorm_min() })
+    {
+        EXPECT_FALSE (engine.setScale ({ 0, period }, "Tiny")) << period;
+        EXPECT_FALSE (engine.setSingleInterval (5, period)) << period;
+        EXPECT_EQ (engine.getTuningName(), "Five");
+        EXPECT_EQ (engine.getTuningIntervals(), (std::vector<double> { 0, 240, 480, 720, 960, 1200 }));
+    }
+
+    for (const double period : { 5.0000001e-7, 1.0e-6, 0.01 })
+    {
+        TuningEngine writer;
+        ASSERT_TRUE (writer.setScale ({ 0, period }, "Small")) << period;
+
+        TuningEngine reader;
+        juce::String error;
+        ASSERT_TRUE (loadScale (reader, writer.exportScala(), "small.scl", &error)) << period << ": " << error;
+        EXPECT_EQ (reader.getDegreeCount(), 1);
+        EXPECT_GT (reader.getTuningIntervals().back(), 0.0);
+    }
+}
+
+//==============================================================================
+// The text builders give the same bytes as before, whatever their size.
+TEST (ScalaExport, TextIsByteForByteTheKnownOutput)
+{
+    TuningEngine engine;
+    std::vector<double> list { 0 };
+    for (int i = 1; i < 60; ++i)
+        list.push_back (i * 1200.0 / 59.0 + std::sin (i) * 7.3 - (i == 17 ? 2000.0 : 0.0));
+    list.push_back (1200.0 + 1.955);
+    ASSERT_TRUE (engine.setScale (list, juce::String::fromUTF8 ("Odd \xc3\xbcn\xc3\xaf <b>& \"q\"\tend")));
+    engine.setMasterTune (432.25);
+    engine.setTonicNote (5);
+
+    EXPECT_EQ (engine.exportScala(), goldenText ("export.scl"));
+    EXPECT_EQ (engine.exportKBM(), goldenText ("mapping.kbm"));
+    EXPECT_EQ (ScalaFiles::withCrLfLineEnds (goldenText ("line-ends-in.txt")), goldenText ("line-ends-out.txt"));
 }

@@ -342,3 +342,25 @@ TEST (TuningDocumentation, UnusablePeriodsAndDegreesNeverReachThePicture)
     EXPECT_EQ (linesStartingWith (empty, "  <line").size(), 0u);
     EXPECT_NE (empty.find (">0 notes</text>"), std::string::npos);
 }
+
+// The page is built in one pass; its bytes are those the page has always had.
+TEST (TuningDocumentation, PageIsByteForByteTheKnownOutput)
+{
+    TuningEngine engine;
+    std::vector<double> list { 0 };
+    for (int i = 1; i < 60; ++i)
+        list.push_back (i * 1200.0 / 59.0 + std::sin (i) * 7.3 - (i == 17 ? 2000.0 : 0.0));
+    list.push_back (1200.0 + 1.955);
+    ASSERT_TRUE (engine.setScale (list, juce::String::fromUTF8 ("Odd \xc3\xbcn\xc3\xaf <b>& \"q\"\tend")));
+    engine.setMasterTune (432.25);
+    engine.setOctaveStretch (1.05f);
+    engine.setTonicNote (5);
+
+    const auto html = TuningDocumentation::createHtml (engine, "K-Vessik <&>").toStdString();
+    static const std::regex date (" on \\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}</p>");
+
+    const auto golden = juce::File (KV_SOURCE_DIR).getChildFile ("tests/tuning/golden/page.html");
+    juce::MemoryBlock expected;
+    ASSERT_TRUE (golden.loadFileAsData (expected));
+    EXPECT_EQ (std::regex_replace (html, date, " on DATE</p>"), expected.toString().toStdString());
+}

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace
 {
@@ -206,6 +208,55 @@ TEST (TuningEngineCustomScale, SingleIntervalEditsTheCurrentList)
     EXPECT_EQ (engine.getTuningName(), "Custom");
 }
 
+// A refused edit changes nothing: not the list, its name, the mode, the preset or the table.
+TEST (TuningEngineCustomScale, RefusedSingleIntervalChangesNothing)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<double> scale; // empty: the default engine
+        int index;
+        double cents;
+    };
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        { "default engine, index past the period", {}, 13, 50.0 },
+        { "default engine, negative index", {}, -1, 50.0 },
+        { "default engine, largest index", {}, INT_MAX, 50.0 },
+        { "default engine, not a number", {}, 3, nan },
+        { "single-entry list, index past the twelve-step list", { 0 }, 13, 50.0 },
+        { "single-entry list, zero period", { 0 }, 12, 0.0 },
+        { "five degrees, index past the period", { 0, 240, 480, 720, 960, 1200 }, 6, 50.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        TuningEngine engine;
+        if (! c.scale.empty())
+            ASSERT_TRUE (engine.setScale (c.scale, "Before"));
+        engine.setTonicNote (2);
+
+        const auto intervals = engine.getTuningIntervals();
+        const auto name = engine.getTuningName();
+        const auto scaleName = engine.getScaleName();
+        const int mode = engine.getMode(), preset = engine.getTemperamentPreset();
+        std::vector<double> table;
+        for (int n = 0; n < 128; ++n)
+            table.push_back (engine.getNoteFrequency (n));
+
+        EXPECT_FALSE (engine.setSingleInterval (c.index, c.cents)) << c.what;
+
+        EXPECT_EQ (engine.getTuningIntervals(), intervals) << c.what;
+        EXPECT_EQ (engine.getTuningName(), name) << c.what;
+        EXPECT_EQ (engine.getScaleName(), scaleName) << c.what;
+        EXPECT_EQ (engine.getMode(), mode) << c.what;
+        EXPECT_EQ (engine.getTemperamentPreset(), preset) << c.what;
+        for (int n = 0; n < 128; ++n)
+            EXPECT_EQ (engine.getNoteFrequency (n), table[(size_t) n]) << c.what << ", note " << n;
+    }
+}
+
 //==============================================================================
 struct PresetCase
 {
@@ -214,6 +265,17 @@ struct PresetCase
     double degree9Cents;
     double period;
 };
+
+void PrintTo (const PresetCase& c, std::ostream* os) { *os << c.index << " \"" << c.name << "\""; }
+
+std::string presetCaseName (const ::testing::TestParamInfo<PresetCase>& info)
+{
+    std::string name = "Row" + std::to_string (info.param.index) + "_";
+    for (const char* p = info.param.name; *p != 0; ++p)
+        if (std::isalnum ((unsigned char) *p))
+            name += *p;
+    return name;
+}
 
 class TuningEnginePresets : public ::testing::TestWithParam<PresetCase> {};
 
@@ -242,7 +304,42 @@ INSTANTIATE_TEST_SUITE_P (AllRows, TuningEnginePresets, ::testing::Values (
     PresetCase { 6, "Vallotti", 894.13, 1200 },
     PresetCase { 7, "Well Tempered", 894.135, 1200 },
     PresetCase { 8, "Just Intonation", 884.36, 1200 },
-    PresetCase { 9, "Bohlen-Pierce", 1316.7, 1902 }));
+    PresetCase { 9, "Bohlen-Pierce", 1316.7, 1902 }),
+    presetCaseName);
+
+TEST (TuningEnginePresetRules, EveryRowHoldsItsTwelveDegreesAndPeriod)
+{
+    struct Row { const char* name; std::vector<double> list; };
+    const Row rows[] = {
+        { "Equal 12-TET", { 0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200 } },
+        { "Pythagorean", { 0, 113.685, 203.91, 294.135, 407.82, 498.045, 611.73, 701.955, 815.64, 905.865, 996.09, 1109.775, 1200 } },
+        { "Zarlino (Just Major)", { 0, 111.73, 203.91, 315.64, 386.31, 498.04, 582.51, 701.96, 813.69, 884.36, 1017.6, 1088.27, 1200 } },
+        { "Meantone (1/4 comma)", { 0, 76.05, 193.16, 310.26, 386.31, 503.42, 579.47, 696.58, 772.63, 889.74, 1006.84, 1082.89, 1200 } },
+        { "Werckmeister III", { 0, 90.225, 192.18, 294.135, 390.225, 498.045, 588.27, 696.09, 792.18, 888.27, 996.09, 1092.18, 1200 } },
+        { "Kirnberger III", { 0, 90.18, 193.16, 294.13, 386.31, 498.04, 590.22, 696.58, 792.18, 889.74, 996.09, 1088.27, 1200 } },
+        { "Vallotti", { 0, 94.13, 196.09, 298.04, 392.18, 501.96, 592.18, 698.04, 796.09, 894.13, 1000, 1090.22, 1200 } },
+        { "Well Tempered", { 0, 94.135, 196.09, 298.045, 392.18, 500, 594.135, 698.045, 796.09, 894.135, 1000, 1092.18, 1200 } },
+        { "Just Intonation", { 0, 111.73, 203.91, 315.64, 386.31, 498.04, 582.51, 701.96, 813.69, 884.36, 996.09, 1088.27, 1200 } },
+        { "Bohlen-Pierce", { 0, 146.3, 292.6, 438.9, 585.2, 731.5, 877.8, 1024.1, 1170.4, 1316.7, 1463, 1609.3, 1902 } },
+    };
+
+    for (int index = 0; index < 10; ++index)
+    {
+        const auto& row = rows[index];
+        EXPECT_EQ (TuningEngine::getTemperamentPresetName (index), row.name);
+        EXPECT_EQ (TuningEngine::getTemperamentPresetIntervals (index), row.list) << row.name;
+
+        TuningEngine engine;
+        engine.setScale ({ 0, 500, 1200 }, "Before");
+        engine.setTemperamentPreset (index);
+        EXPECT_EQ (engine.getScaleName(), row.name);
+        EXPECT_EQ (engine.getTuningIntervals(), row.list) << row.name;
+        EXPECT_EQ (engine.getDegreeCount(), 12) << row.name;
+    }
+
+    EXPECT_TRUE (TuningEngine::getTemperamentPresetIntervals (10).empty());
+    EXPECT_TRUE (TuningEngine::getTemperamentPresetName (10).isEmpty());
+}
 
 TEST (TuningEnginePresetRules, PythagoreanNoteA4IsFourFortyOnePointFourNine)
 {
@@ -489,4 +586,60 @@ TEST (TuningEngineOutsideNumbers, ExtremeButFiniteScalesNeverGiveUnusableFrequen
     for (int n = 0; n < 128; ++n)
         engine.setNoteBend (n, n % 2 == 0 ? 1.0f : -1.0f);
     expectTableUsable (engine);
+}
+
+//==============================================================================
+TEST (TuningEngineHostParameters, PresetAndTonicApplyOncePerChangeAndRestoreRecordsThem)
+{
+    TuningEngine engine;
+    std::atomic<float> tuningPreset { 3.0f }, tonic { 0.0f };
+
+    engine.applyHostParameters (tuningPreset, tonic); // the first block applies both
+    EXPECT_EQ (engine.getScaleName(), "Meantone (1/4 comma)");
+    EXPECT_EQ (engine.getTemperamentPreset(), 3);
+
+    // A page edit between blocks stays while the parameters do not change.
+    ASSERT_TRUE (engine.setScale ({ 0, 240, 480, 720, 960, 1200 }, "Page"));
+    engine.applyHostParameters (tuningPreset, tonic);
+    EXPECT_EQ (engine.getScaleName(), "Page");
+
+    tuningPreset = 0.0f;
+    tonic = 2.9f; // truncated
+    engine.applyHostParameters (tuningPreset, tonic);
+    EXPECT_EQ (engine.getMode(), standardTuning);
+    EXPECT_EQ (engine.getScaleName(), "Equal 12-TET");
+    EXPECT_EQ (engine.getTonic(), 2);
+
+    // A restore records the restored parameters: the next block applies nothing.
+    TuningEngine::RestoredState state;
+    state.tuningPresetParameter = 10;
+    state.tonicParameter = 5;
+    state.hasTuning = true;
+    state.intervals = { 0, 100, 300, 1200 };
+    state.scaleName = "Restored";
+    state.tonic = 5;
+    tuningPreset = 10.0f;
+    tonic = 5.0f;
+    engine.restoreState (state);
+    engine.applyHostParameters (tuningPreset, tonic);
+    EXPECT_EQ (engine.getScaleName(), "Restored");
+    EXPECT_EQ (engine.getTuningIntervals(), (std::vector<double> { 0, 100, 300, 1200 }));
+    EXPECT_EQ (engine.getTonic(), 5);
+    EXPECT_EQ (engine.getMode(), customTuning);
+
+    // A state without a tuning keeps the engine's; one without a list keeps the scale but takes the tonic.
+    TuningEngine::RestoredState bare;
+    bare.tuningPresetParameter = 1;
+    bare.tonicParameter = 5;
+    engine.restoreState (bare);
+    tuningPreset = 1.0f;
+    engine.applyHostParameters (tuningPreset, tonic);
+    EXPECT_EQ (engine.getScaleName(), "Restored");
+
+    TuningEngine::RestoredState tonicOnly = bare;
+    tonicOnly.hasTuning = true;
+    tonicOnly.tonic = 7;
+    engine.restoreState (tonicOnly);
+    EXPECT_EQ (engine.getScaleName(), "Restored");
+    EXPECT_EQ (engine.getTonic(), 7);
 }

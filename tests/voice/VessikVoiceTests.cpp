@@ -331,3 +331,55 @@ TEST (VessikVoice, DefaultPatchStaysFiniteAtEverySampleRate)
         EXPECT_GT (rms (buffer.getReadPointer (0), buffer.getNumSamples()), 0.05) << rate;
     }
 }
+
+TEST (VessikVoice, SubRoutingPutsTheSubBeforeOrAfterTheFilters)
+{
+    auto level = [] (int routing)
+    {
+        VoiceRig rig;
+        rig.set ("oscALevel", 0.0f);
+        rig.set ("subLevel", 1.0f);
+        rig.set ("subRouting", (float) routing);
+        rig.set ("filtAType", 1.0f); // LP24 at 20 Hz: closed for the 220 Hz sub
+        rig.set ("filtACutoff", 20.0f);
+        rig.set ("velocityCurve", 3.0f);
+        rig.noteOn (69);
+        rig.render (4096);
+        auto buffer = rig.render (16384);
+        return rms (buffer.getReadPointer (0), buffer.getNumSamples());
+    };
+
+    EXPECT_NEAR (level (0), std::sqrt (0.5), 0.01); // post-filter: the whole sine, both sides
+    EXPECT_LT (level (1), 0.001);                   // pre-filter: filtered away
+}
+
+TEST (VessikVoice, ReadsTempoFreeRunningPhasesAndControllersFromTheProcessor)
+{
+    KVessikAudioProcessor processor;
+    VoiceRig rig;
+    for (int i = 0; i < 16; ++i)
+        rig.voice (i).setProcessor (&processor);
+
+    processor.hostBpm = 60.0;
+    processor.freeRunLfoPhases = { 0.25, 0.0, 0.0, 0.0 };
+    processor.modWheelValue = 1.0f;
+    rig.set ("lfo1FreeRun", 1.0f);
+    rig.set ("lfo1Sync", 1.0f);   // "1/4" at 60 BPM: 1 Hz
+    rig.set ("lfo2Rate", 2.0f);   // retriggered at note start
+    rig.set ("modSlot0Src", 9.0f); // mod wheel -> osc mix: B only
+    rig.set ("modSlot0Dst", 7.0f);
+    rig.set ("modSlot0Amt", 1.0f);
+    rig.set ("modSlot0On", 1.0f);
+    rig.set ("oscBLevel", 1.0f);
+    rig.set ("oscBCoarse", 12.0f);
+
+    rig.noteOn (69);
+    auto& voice = rig.voice (0);
+    EXPECT_NEAR (voice.getLfo (0).getPhase(), 0.25 + 1.0 / 48000.0, 1e-12); // took the shared phase
+    EXPECT_NEAR (voice.getLfo (1).getPhase(), 2.0 / 48000.0, 1e-12);        // started from 0
+
+    rig.render (2048);
+    auto buffer = rig.render (32768);
+    EXPECT_NEAR (peakFrequency (buffer.getReadPointer (0), buffer.getNumSamples(), rig.sampleRate), 880.0, 0.9);
+    EXPECT_LT (toneAmplitude (buffer.getReadPointer (0), buffer.getNumSamples(), rig.sampleRate, 440.0), 0.001);
+}
