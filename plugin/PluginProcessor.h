@@ -31,7 +31,7 @@ public:
     KVessikAudioProcessor();
     ~KVessikAudioProcessor() override;
 
-    //=======================================================================
+    //==============================================================================
     const juce::String getName() const override { return "K-Vessik"; }
 
     void prepareToPlay (double sampleRate, int samplesPerBlock) override;
