@@ -396,9 +396,10 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
         double L = (1.0 - m) * gainAL * levelA * aL + m * gainBL * levelB * bL;
         double R = (1.0 - m) * gainAR * levelA * aR + m * gainBR * levelB * bR;
 
-        // Noise and sub run only above a level of 0.001; a negative sum silences them.
+        // Noise and sub run only above a level of 0.001 (compared in the parameters' single
+        // precision, so a level set to 0.001 stays off); a negative sum silences them.
         const double n = std::min (noiseLevel + modMatrix.getDestination (ModMatrix::destNoiseLevel), 1.0);
-        if (n > 0.001)
+        if ((float) n > 0.001f)
         {
             double noiseL, noiseR;
             noise.processSample (noiseL, noiseR);
@@ -408,7 +409,7 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
 
         double subValue = 0.0;
         const double s = std::min (subLevel + modMatrix.getDestination (ModMatrix::destSubLevel), 1.0);
-        if (s > 0.001)
+        if ((float) s > 0.001f)
         {
             sub.setFrequency (glide.current * pm);
             subValue = s * sub.getNextSample();

@@ -125,7 +125,10 @@ TEST (VessikVoice, PanAndMixGainsFollowEqualPowerAndTheCrossfade)
             const double a = toneAmplitude (data, buffer.getNumSamples(), rig.sampleRate, 440.0);
             const double b = toneAmplitude (data, buffer.getNumSamples(), rig.sampleRate, 880.0);
             if (reference == 0.0)
+            {
                 reference = a / expected[0][0]; // the table's amplitude, from centred A alone
+                EXPECT_NEAR (reference, 1.0, 0.01) << "centred: cos(pi/4) x level on each side";
+            }
             EXPECT_NEAR (a / reference, expected[channel][0], 0.002) << "A, channel " << channel << ", mix " << c.mix;
             EXPECT_NEAR (b / reference, expected[channel][1], 0.002) << "B, channel " << channel << ", mix " << c.mix;
         }
@@ -382,4 +385,21 @@ TEST (VessikVoice, ReadsTempoFreeRunningPhasesAndControllersFromTheProcessor)
     auto buffer = rig.render (32768);
     EXPECT_NEAR (peakFrequency (buffer.getReadPointer (0), buffer.getNumSamples(), rig.sampleRate), 880.0, 0.9);
     EXPECT_LT (toneAmplitude (buffer.getReadPointer (0), buffer.getNumSamples(), rig.sampleRate, 440.0), 0.001);
+}
+
+TEST (VessikVoice, NoiseAndSubRunOnlyAboveALevelOf0001)
+{
+    struct Case { const char* id; float level; bool audible; };
+    const Case cases[] { { "noiseLevel", 0.001f, false }, { "noiseLevel", 0.002f, true },
+                         { "subLevel", 0.001f, false }, { "subLevel", 0.002f, true } };
+
+    for (const auto& c : cases)
+    {
+        VoiceRig rig;
+        rig.set ("oscALevel", 0.0f);
+        rig.owner.tree.getRawParameterValue (c.id)->store (c.level); // exactly this level
+        rig.noteOn (69);
+        auto buffer = rig.render (4096);
+        EXPECT_EQ (buffer.getMagnitude (0, 0, 4096) > 0.0f, c.audible) << c.id << " at " << c.level;
+    }
 }
