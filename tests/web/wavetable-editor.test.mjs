@@ -121,6 +121,13 @@ class FakeEditCopy {
                 return `{"success":true,"name":${JSON.stringify(name)}}`;
             }),
             getUserWavetableList: log("getUserWavetableList", () => JSON.stringify([...this.library].sort())),
+            getActiveOscInfo: log("getActiveOscInfo", ([osc = 0]) => {
+                const plays = this.plays[osc === 0 ? 0 : 1];
+                const frames = this.tables[osc === 0 ? 0 : 1].length;
+                return plays === "factory"
+                    ? `{"isUser":false,"factoryIndex":0,"name":"Saw","numFrames":${frames}}`
+                    : `{"isUser":true,"name":${JSON.stringify(plays === "copy" ? "" : plays)},"numFrames":${frames}}`;
+            }),
             selectUserWavetable: log("selectUserWavetable", ([osc, name]) => {
                 if (this.library.includes(name))
                     this.plays[osc === 0 ? 0 : 1] = name;
@@ -198,16 +205,18 @@ class FakeEditCopy {
 // ---------------------------------------------------------------------------------------------
 // Page helpers
 
-async function openEditor({ fake = new FakeEditCopy(), answers = {}, enter = true } = {}) {
+async function openEditor({ fake = new FakeEditCopy(), answers = {}, enter = true, realSelectors = false } = {}) {
     const opened = await harness.open({ answers: { ...fake.answers(), ...answers } });
     const { page, native } = opened;
-    // Animation frames run only when a test says so.
-    await page.evaluate(() => {
+    // Animation frames run only when a test says so (waits poll by time); the dropdowns' refresh
+    // is counted.
+    await page.evaluate((countOnly) => {
         window.__frames = [];
         window.requestAnimationFrame = (callback) => window.__frames.push(callback);
         window.__selectorRefreshes = 0;
-        window.refreshAllSelectors = async () => { ++window.__selectorRefreshes; };
-    });
+        if (countOnly)
+            window.refreshAllSelectors = async () => { ++window.__selectorRefreshes; };
+    }, !realSelectors);
     if (enter) {
         await page.click('.tab[data-tab="wavetable"]');
         await native.settle();
@@ -259,6 +268,11 @@ async function dragBars(page, points) {
     await page.mouse.up();
 }
 
+// The native functions the editor calls (the page's other modules call their own as well).
+const editorFunctions = new Set(["startWavetableEditor", "stopWavetableEditor", "getEditorFrameWaveform", "getFrameHarmonics",
+                                 "setFrameHarmonics", "applyFrameOperation", "saveEditedWavetable", "getAllEditorFrameWaveforms",
+                                 "selectUserWavetable", "getUserWavetableList"]);
+const editorCalls = (native) => native.invokes().filter((c) => editorFunctions.has(c.name));
 const sentHarmonics = (native) => native.invokes("setFrameHarmonics").map((c) => [c.params[0], JSON.parse(c.params[1])]);
 const frameOperations = (native) => native.invokes("applyFrameOperation").map((c) => c.params);
 const isOpen = (page, id) => page.evaluate((i) => document.getElementById(i).classList.contains("active"), id);
@@ -270,12 +284,13 @@ const activeTab = (page) => page.evaluate(() => document.querySelector(".tab.act
 test("entering the tab starts an edit of the chosen oscillator and loads frame 0 and every thumbnail", async () => {
     const fake = new FakeEditCopy({ tables: [sweepTable(1), sweepTable(4)] });
     const { page, native, pageErrors } = await openEditor({ fake, enter: false });
-    assert.deepEqual(native.invokes().filter((c) => c.name.includes("Editor") || c.name.includes("Frame")), [],
+    assert.deepEqual(editorCalls(native).filter((c) => c.name !== "getUserWavetableList"), [],
                      "nothing is asked before the tab is shown");
 
+    native.clearLog();
     await page.click('.tab[data-tab="wavetable"]');
     await native.settle();
-    const names = native.invokes().map((c) => [c.name, ...c.params]);
+    const names = editorCalls(native).map((c) => [c.name, ...c.params]);
     assert.deepEqual(names, [
         ["startWavetableEditor", 0],
         ["getAllEditorFrameWaveforms", 32],
@@ -291,7 +306,7 @@ test("entering the tab starts an edit of the chosen oscillator and loads frame 0
     native.clearLog();
     await page.click('.tab[data-tab="wavetable"]');
     await native.settle();
-    assert.deepEqual(native.invokes(), []);
+    assert.deepEqual(editorCalls(native), []);
     assert.deepEqual(pageErrors, []);
 });
 
@@ -304,9 +319,10 @@ test("without native functions or with a start error the tab stays idle", async 
     for (const c of cases) {
         const { page, native, pageErrors } = await openEditor({ answers: c.answers ?? {}, enter: false });
         await c.setup?.(page);
+        native.clearLog();
         await page.click('.tab[data-tab="wavetable"]');
         await native.settle();
-        assert.deepEqual(native.invokes().map((i) => i.name), c.calls, c.name);
+        assert.deepEqual(editorCalls(native).map((i) => i.name), c.calls, c.name);
         const s = await editorState(page);
         assert.equal(s.editorActive, false, c.name);
         assert.equal(s.numFrames, 0, c.name);
@@ -314,7 +330,7 @@ test("without native functions or with a start error the tab stays idle", async 
         await page.click("#wt-op-normalize");
         await page.click("#wt-op-save");
         await native.settle();
-        assert.deepEqual(native.invokes().map((i) => i.name), c.calls, c.name);
+        assert.deepEqual(editorCalls(native).map((i) => i.name), c.calls, c.name);
         assert.equal(await isOpen(page, "wt-save-modal-overlay"), false, c.name);
         assert.deepEqual(pageErrors, [], c.name);
     }
@@ -334,7 +350,7 @@ test("leaving the tab ends the edit and clears the history; coming back starts o
     await page.click('.tab[data-tab="synth"]');
     await native.settle();
     assert.equal(await activeTab(page), "synth", "saved edits leave without a question");
-    assert.deepEqual(native.invokes().map((c) => [c.name, ...c.params]),
+    assert.deepEqual(editorCalls(native).map((c) => [c.name, ...c.params]),
                      [["stopWavetableEditor"], ["selectUserWavetable", 0, "Edited Wavetable"]]);
     assert.equal(fake.plays[0], "Edited Wavetable", "the saved table keeps playing on oscillator A");
     assert.ok(await page.evaluate(() => window.__selectorRefreshes) >= 2, "the dropdowns heard of the save and of the choice");
@@ -345,11 +361,11 @@ test("leaving the tab ends the edit and clears the history; coming back starts o
     native.clearLog();
     await page.keyboard.press("Control+z");
     await native.settle();
-    assert.deepEqual(native.invokes(), []);
+    assert.deepEqual(editorCalls(native), []);
 
     await page.click('.tab[data-tab="wavetable"]');
     await native.settle();
-    assert.deepEqual(native.invokes().map((c) => c.name).slice(0, 1), ["startWavetableEditor"]);
+    assert.deepEqual(editorCalls(native).map((c) => c.name).slice(0, 1), ["startWavetableEditor"]);
     const again = await editorState(page);
     assert.deepEqual([again.editorActive, again.selectedFrames, again.activeFrame, again.undo], [true, [0], 0, 0]);
     assert.equal(await page.evaluate(() => document.getElementById("wt-undo-btn").disabled), true);
@@ -386,7 +402,7 @@ test("unsaved edits: leaving the tab or changing the oscillator asks first, in t
         await c.leave(page);
         await native.settle();
         assert.equal(await isOpen(page, "wt-unsaved-modal-overlay"), true, c.name);
-        assert.deepEqual(native.invokes().map((i) => i.name), [], `${c.name}: nothing ends before the answer`);
+        assert.deepEqual(editorCalls(native).map((i) => i.name), [], `${c.name}: nothing ends before the answer`);
         assert.equal(await activeTab(page), "wavetable", c.name);
 
         if (c.answer === "Escape")
@@ -404,7 +420,7 @@ test("unsaved edits: leaving the tab or changing the oscillator asks first, in t
         assert.equal(await activeTab(page), c.expect.tab, c.name);
         const s = await page.evaluate(() => window.WavetableEditor.state.activeOsc);
         assert.equal(s, c.expect.osc, c.name);
-        const calls = native.invokes().map((i) => i.name);
+        const calls = editorCalls(native).map((i) => i.name);
         assert.equal(calls.includes("stopWavetableEditor"), c.expect.stopped, c.name);
         if (!c.expect.stopped)
             assert.deepEqual(fake.frames(), edited, `${c.name}: the edits are still there`);
@@ -427,7 +443,7 @@ test("nothing unsaved: leaving and switching oscillators ask nothing, and the st
     await page.click('.wt-osc-btn[data-osc="1"]');
     await native.settle();
     assert.equal(await isOpen(page, "wt-unsaved-modal-overlay"), false);
-    assert.deepEqual(native.invokes().slice(0, 2).map((c) => [c.name, ...c.params]), [["stopWavetableEditor"], ["startWavetableEditor", 1]]);
+    assert.deepEqual(editorCalls(native).slice(0, 2).map((c) => [c.name, ...c.params]), [["stopWavetableEditor"], ["startWavetableEditor", 1]]);
     assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll(".wt-osc-btn.active")].map((b) => b.dataset.osc)), ["1"]);
     assert.equal((await editorState(page)).numFrames, 4);
 
@@ -435,7 +451,7 @@ test("nothing unsaved: leaving and switching oscillators ask nothing, and the st
     native.clearLog();
     await page.click('.wt-osc-btn[data-osc="1"]');
     await native.settle();
-    assert.deepEqual(native.invokes(), []);
+    assert.deepEqual(editorCalls(native), []);
 });
 
 // ---------------------------------------------------------------------------------------------
@@ -463,7 +479,7 @@ test("selections reach the operations in the order they were made, with the oper
         const list = c.sent[1];
         assert.deepEqual(frameOperations(native).slice(0, 2), [["keepUndoStep", list], c.sent], c.name);
         // The operation is followed by a reload of the active frame and all thumbnails.
-        assert.deepEqual(native.invokes().slice(2).map((i) => [i.name, i.params[0]]).sort(),
+        assert.deepEqual(editorCalls(native).slice(2).map((i) => [i.name, i.params[0]]).sort(),
                          [["getAllEditorFrameWaveforms", 32], ["getEditorFrameWaveform", c.active], ["getFrameHarmonics", c.active]], c.name);
         assert.equal((await editorState(page)).activeFrame, c.active, c.name);
         assert.equal(native.invokes("setFrameHarmonics").length, 0, `${c.name}: clicks send no harmonics`);
@@ -743,6 +759,40 @@ test("a failed save says so and keeps the dialog open; an existing name is repla
     assert.equal(await isOpen(page, "wt-save-modal-overlay"), false);
     assert.equal(await page.evaluate(() => window.WavetableEditor.state.unsaved), false);
     assert.equal(await page.evaluate(() => window.__selectorRefreshes), 1, "both dropdowns re-read the list at once");
+});
+
+test("a saved table appears in both dropdowns at once and keeps playing on its oscillator after the tab", async () => {
+    const fake = new FakeEditCopy({ userTables: ["Old Pad"] });
+    const { page, native, pageErrors, consoleProblems } = await openEditor({ fake, realSelectors: true });
+    const dropdowns = () => page.evaluate(() => ["select-oscATable", "select-oscBTable"].map((id) => {
+        const select = document.getElementById(id);
+        return { users: [...select.querySelectorAll("option[data-user-table]")].map((o) => o.dataset.userTable),
+                 shown: select.options[select.selectedIndex]?.textContent };
+    }));
+    const p = await barPoint(page, 6, 0.8, 128);
+    await page.mouse.click(p.x, p.y);
+    await page.click("#wt-op-save");
+    await page.fill("#wt-save-name-input", "Bright Sweep");
+    await page.keyboard.press("Enter");
+    await native.settle();
+    // The refresh is a chain of calls per dropdown: wait until it ran through.
+    const refreshed = (name) => page.waitForFunction((n) => ["select-oscATable", "select-oscBTable"].every((id) =>
+        document.getElementById(id).querySelector(`option[data-user-table="${n}"]`)), name, { polling: 20 })
+        .then(() => native.settle());
+    await refreshed("Bright Sweep");
+    const afterSave = await dropdowns();
+    assert.deepEqual(afterSave.map((d) => d.users), [["Bright Sweep", "Old Pad"], ["Bright Sweep", "Old Pad"]]);
+    assert.equal(afterSave[1].shown, "Saw", "oscillator B keeps its table");
+
+    await page.click('.tab[data-tab="synth"]');
+    await native.settle();
+    await page.waitForFunction(() => document.getElementById("select-oscATable").selectedOptions[0]?.textContent === "Bright Sweep",
+                               undefined, { polling: 20 });
+    await native.settle();
+    assert.deepEqual(fake.plays, ["Bright Sweep", "factory"]);
+    assert.deepEqual((await dropdowns()).map((d) => d.shown), ["Bright Sweep", "Saw"]);
+    assert.deepEqual(pageErrors, []);
+    assert.deepEqual(consoleProblems(), []);
 });
 
 // ---------------------------------------------------------------------------------------------

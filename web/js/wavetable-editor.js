@@ -155,23 +155,11 @@
         refreshWavetableSelectors();
     }
 
-    /** The oscillators' table dropdowns re-read the user tables and what each oscillator plays. */
+    /** Both oscillators' table dropdowns re-read the user tables and what each oscillator plays. */
     function refreshWavetableSelectors() {
-        try {
-            if (typeof window.refreshAllSelectors === "function")
-                return Promise.resolve(window.refreshAllSelectors()).catch(() => {});
-            for (const selector of window._wtSelectors ?? []) {
-                Promise.resolve()
-                    .then(() => selector.refreshUserList?.())
-                    .then(() => selector.rebuildDropdown?.())
-                    .then(() => selector.syncWithPlugin?.())
-                    .then(() => selector.refreshDisplay?.())
-                    .catch(() => {});
-            }
-        } catch {
-            // The dropdowns are not there: nothing to refresh.
-        }
-        return Promise.resolve();
+        if (typeof window.refreshAllSelectors !== "function")
+            return Promise.resolve();
+        return Promise.resolve().then(() => window.refreshAllSelectors()).catch(() => {});
     }
 
     // ---------------------------------------------------------------------------------------
