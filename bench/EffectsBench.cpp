@@ -1,10 +1,12 @@
-// Cost of the output effects: the whole chain with all five effects on, and each effect alone.
+// Cost of the output effects: the processor's effect chain with all five effects on, and each
+// effect alone.
 //
 //   build/bench/kv_bench_EffectsBench --benchmark_counters_tabular=true
 //
-// One iteration renders 10 s of stereo at 48 kHz in 512-sample blocks, setting every effect's
-// values before each block as the processor does. "realtime_factor" is seconds of audio
-// rendered per second of CPU on one core.
+// One iteration runs 10 s of stereo at 48 kHz through in 512-sample blocks; every effect takes
+// its values before each block, as in the processor. "realtime_factor" is seconds of audio
+// processed per second of CPU on one core.
+#include "plugin/PluginProcessor.h"
 #include "engine/effects/Distortion.h"
 #include "engine/effects/PlateReverb.h"
 #include "engine/effects/StereoChorus.h"
@@ -14,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace
@@ -73,6 +76,7 @@ namespace
         void setEq() { eq.setLowGain (3.0f); eq.setMidGain (-2.0f); eq.setMidFreq (1000.0f); eq.setHighGain (2.0f); }
     };
 
+    /** Runs perBlock (channel pointers, sample count) over the 10 s source in 512-sample blocks. */
     template <typename PerBlock>
     void render (benchmark::State& state, PerBlock&& perBlock)
     {
@@ -88,8 +92,7 @@ namespace
             for (size_t start = 0; start < totalSamples; start += blockSize)
             {
                 float* channels[] = { left.data() + start, right.data() + start };
-                juce::dsp::AudioBlock<float> block (channels, 2, std::min ((size_t) blockSize, totalSamples - start));
-                perBlock (juce::dsp::ProcessContextReplacing<float> (block));
+                perBlock (channels, std::min ((size_t) blockSize, totalSamples - start));
             }
 
             benchmark::DoNotOptimize (left.data());
@@ -100,15 +103,65 @@ namespace
         state.counters["ns_per_sample"] = benchmark::Counter ((double) totalSamples,
                                                               benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     }
+
+    /** Runs one effect over a block, after its setters. */
+    template <typename PerEffect>
+    void renderEffect (benchmark::State& state, PerEffect&& perEffect)
+    {
+        render (state, [&] (float* const* channels, size_t numSamples)
+        {
+            juce::dsp::AudioBlock<float> block (channels, 2, numSamples);
+            perEffect (juce::dsp::ProcessContextReplacing<float> (block));
+        });
+    }
+
+    void setPlain (KVessikAudioProcessor& processor, const char* id, float plain)
+    {
+        auto* parameter = processor.parameterTree.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plain));
+    }
 }
 
-/** Distortion, chorus, delay, reverb (mix 0.5) and equaliser, all on, in the processor's order. */
-static void BM_FullEffectChain (benchmark::State& state)
+/** The processor's effect chain (distortion, chorus, delay, reverb at mix 0.5, equaliser, all
+    on) as the audio callback runs it, over 10 s of stereo. */
+static void BM_ProcessorEffectChain (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    KVessikAudioProcessor processor;
+
+    const std::pair<const char*, float> values[] = {
+        { "distType", 0.0f }, { "distDrive", 0.3f }, { "distMix", 0.5f },
+        { "chorusRate", 1.0f }, { "chorusDepth", 0.5f }, { "chorusMix", 0.4f },
+        { "delayTime", 0.375f }, { "delayFeedback", 0.4f }, { "delayMode", 1.0f }, { "delayMix", 0.3f },
+        { "reverbSize", 0.7f }, { "reverbDamp", 0.5f }, { "reverbPredelay", 20.0f }, { "reverbMix", 0.5f },
+        { "reverbModDepth", 0.3f }, { "reverbModRate", 1.0f },
+        { "eqLowGain", 3.0f }, { "eqMidGain", -2.0f }, { "eqMidFreq", 1000.0f }, { "eqHighGain", 2.0f },
+    };
+    for (const auto& [id, plain] : values)
+        setPlain (processor, id, plain);
+    for (const char* bypass : { "distBypass", "chorusBypass", "delayBypass", "reverbBypass", "eqBypass" })
+        setPlain (processor, bypass, 0.0f);
+
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    render (state, [&processor] (float* const* channels, size_t numSamples)
+    {
+        juce::AudioBuffer<float> buffer (channels, 2, (int) numSamples); // refers to the samples
+        processor.processEffectChain (buffer);
+    });
+
+    processor.releaseResources();
+}
+BENCHMARK (BM_ProcessorEffectChain)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+
+/** The same five effects driven directly in the chain's order, without the processor. */
+static void BM_EffectUnitsInChainOrder (benchmark::State& state)
 {
     Chain chain;
     chain.prepare();
 
-    render (state, [&chain] (const juce::dsp::ProcessContextReplacing<float>& context)
+    renderEffect (state, [&chain] (const juce::dsp::ProcessContextReplacing<float>& context)
     {
         chain.setDistortion();
         chain.distortion.process (context);
@@ -122,14 +175,14 @@ static void BM_FullEffectChain (benchmark::State& state)
         chain.eq.process (context);
     });
 }
-BENCHMARK (BM_FullEffectChain)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_EffectUnitsInChainOrder)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 
 static void BM_Distortion (benchmark::State& state)
 {
     Chain chain;
     chain.prepare();
     const int type = (int) state.range (0);
-    render (state, [&] (const auto& context)
+    renderEffect (state, [&] (const auto& context)
     {
         chain.setDistortion();
         chain.distortion.setType (type);
@@ -142,7 +195,7 @@ static void BM_Chorus (benchmark::State& state)
 {
     Chain chain;
     chain.prepare();
-    render (state, [&] (const auto& context) { chain.setChorus(); chain.chorus.process (context); });
+    renderEffect (state, [&] (const auto& context) { chain.setChorus(); chain.chorus.process (context); });
 }
 BENCHMARK (BM_Chorus)->Unit (benchmark::kMillisecond);
 
@@ -150,7 +203,7 @@ static void BM_Delay (benchmark::State& state)
 {
     Chain chain;
     chain.prepare();
-    render (state, [&] (const auto& context) { chain.setDelay(); chain.delay.process (context); });
+    renderEffect (state, [&] (const auto& context) { chain.setDelay(); chain.delay.process (context); });
 }
 BENCHMARK (BM_Delay)->Unit (benchmark::kMillisecond);
 
@@ -158,7 +211,7 @@ static void BM_PlateReverb (benchmark::State& state)
 {
     Chain chain;
     chain.prepare();
-    render (state, [&] (const auto& context) { chain.setReverb(); chain.reverb.process (context); });
+    renderEffect (state, [&] (const auto& context) { chain.setReverb(); chain.reverb.process (context); });
 }
 BENCHMARK (BM_PlateReverb)->Unit (benchmark::kMillisecond);
 
@@ -166,7 +219,7 @@ static void BM_Equaliser (benchmark::State& state)
 {
     Chain chain;
     chain.prepare();
-    render (state, [&] (const auto& context) { chain.setEq(); chain.eq.process (context); });
+    renderEffect (state, [&] (const auto& context) { chain.setEq(); chain.eq.process (context); });
 }
 BENCHMARK (BM_Equaliser)->Unit (benchmark::kMillisecond);
 

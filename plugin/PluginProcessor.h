@@ -12,6 +12,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_basics/juce_audio_basics.h>
+#include "presets/PresetManager.h"
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -109,6 +110,7 @@ public:
     //==============================================================================
     // Members in construction order; destruction runs in reverse.
     juce::AudioProcessorValueTreeState parameterTree;
+    PresetManager presetManager { parameterTree, "K-Vessik" };
     PluginSynthesiser synth;
     /** Note events from the VST3 client and the per-note tuning table the voices take from. */
     Kestrune::NoteExpression::VST3Extensions noteExpression;

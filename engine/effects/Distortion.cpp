@@ -1,6 +1,7 @@
 #include "engine/effects/Distortion.h"
 #include "engine/effects/EffectGuards.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -30,6 +31,7 @@ void Distortion::prepare (const juce::dsp::ProcessSpec& spec)
     mixerSpec.maximumBlockSize = (juce::uint32) maxBlockSize;
 
     oversampler.initProcessing (maxBlockSize);
+    monoTwin.assign (maxBlockSize, 0.0f);
     // Set before preparing, so the mixer starts at this mix instead of ramping to it.
     mixer.setWetMixProportion (mix);
     mixer.prepare (mixerSpec);
@@ -86,7 +88,22 @@ void Distortion::process (const juce::dsp::ProcessContextReplacing<float>& conte
 
     // The oversampler and the mixer hold at most maxBlockSize samples per call.
     for (size_t start = 0; start < block.getNumSamples(); start += maxBlockSize)
-        processSlice (block.getSubBlock (start, juce::jmin (maxBlockSize, block.getNumSamples() - start)));
+    {
+        auto slice = block.getSubBlock (start, juce::jmin (maxBlockSize, block.getNumSamples() - start));
+
+        if (numChannels == 1 && preparedChannels == 2)
+        {
+            // The mixer's dry delay works on every channel it was prepared for: give a mono
+            // block a twin channel and keep channel 0.
+            std::copy (slice.getChannelPointer (0), slice.getChannelPointer (0) + slice.getNumSamples(), monoTwin.begin());
+            float* pair[] = { slice.getChannelPointer (0), monoTwin.data() };
+            processSlice (juce::dsp::AudioBlock<float> (pair, 2, slice.getNumSamples()));
+        }
+        else
+        {
+            processSlice (slice);
+        }
+    }
 }
 
 void Distortion::processSlice (juce::dsp::AudioBlock<float> slice) noexcept

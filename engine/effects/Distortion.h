@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <vector>
+
 /** Waveshaping distortion with four curves, run at twice the sample rate.
 
     The signal is scaled by (9 * drive + 1) and shaped at 2x through the framework's
@@ -49,10 +51,11 @@ private:
     juce::dsp::DryWetMixer<float> mixer { maxDryLatency };
     int type = softClip;
     float drive = 0.0f;
-    float mix = 1.0f;
+    float mix = 0.0f; // the mixer starts dry, so the first time it is turned up it fades in
 
     size_t preparedChannels = 0;
     size_t maxBlockSize = 0;
+    std::vector<float> monoTwin; // second channel for mono blocks
 
     void processSlice (juce::dsp::AudioBlock<float> slice) noexcept;
 

@@ -105,7 +105,7 @@ private:
     float decayDiffusion2 = 0.5f;
     std::array<int, 12> taps {};
     int leftDelay1Base = 0, rightDelay1Base = 0, leftDelay2Read = 0, rightDelay2Read = 0;
-    float mix = 1.0f;
+    float mix = 0.0f; // the mixer starts dry, so the first time it is turned up it fades in
 
     size_t preparedChannels = 0;
     size_t maxBlockSize = 0;

@@ -53,7 +53,7 @@ private:
     int mode = normal;
     float sampleRate = 44100.0f;
     float feedbackLeft = 0.0f, feedbackRight = 0.0f;
-    float mix = 1.0f;
+    float mix = 0.0f; // the mixer starts dry, so the first time it is turned up it fades in
 
     size_t preparedChannels = 0;
     size_t maxBlockSize = 0;

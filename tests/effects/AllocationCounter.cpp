@@ -3,15 +3,33 @@
 #include <cstdlib>
 #include <new>
 
+// Under AddressSanitizer the C allocation functions belong to the sanitizer: count operator new only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define KV_COUNT_C_ALLOCATIONS 0
+#else
+ #define KV_COUNT_C_ALLOCATIONS 1
+#endif
+
+#if KV_COUNT_C_ALLOCATIONS
 // glibc's own entry points, so the interposed C allocation functions below can forward to them.
 extern "C" void* __libc_malloc (std::size_t);
 extern "C" void* __libc_calloc (std::size_t, std::size_t);
 extern "C" void* __libc_realloc (void*, std::size_t);
+#endif
 
 namespace
 {
     thread_local bool counting = false;
     thread_local std::size_t allocations = 0;
+
+    void* uncountedMalloc (std::size_t size)
+    {
+       #if KV_COUNT_C_ALLOCATIONS
+        return __libc_malloc (size);
+       #else
+        return std::malloc (size);
+       #endif
+    }
 
     void* allocate (std::size_t size, std::size_t alignment = 0)
     {
@@ -29,7 +47,7 @@ namespace
         }
         else
         {
-            p = __libc_malloc (size);
+            p = uncountedMalloc (size);
         }
         return p;
     }
@@ -42,6 +60,7 @@ namespace
     }
 }
 
+#if KV_COUNT_C_ALLOCATIONS
 // The framework's containers allocate with malloc and realloc rather than new: count those too.
 extern "C" void* malloc (std::size_t size)
 {
@@ -63,6 +82,7 @@ extern "C" void* realloc (void* p, std::size_t size)
         ++allocations;
     return __libc_realloc (p, size);
 }
+#endif
 
 ScopedAllocationCount::ScopedAllocationCount() : startCount (allocations) { counting = true; }
 ScopedAllocationCount::~ScopedAllocationCount() { counting = false; }

@@ -297,3 +297,23 @@ TEST (EffectSafety, ProcessingBeforePrepareLeavesTheSignalAlone)
         EXPECT_EQ (channels, input) << entry.name;
     }
 }
+
+TEST (EffectSafety, AMixTurnedUpAfterPrepareFadesInFromDry)
+{
+    // The mixers ramp over 50 ms towards a new mix; after preparation they start dry, so
+    // switching an effect in does not begin with a burst of fully wet signal.
+    StereoDelay delay;
+    PlateReverb reverb;
+    delay.prepare (stereoSpec (48000.0));
+    reverb.prepare (stereoSpec (48000.0));
+    delay.setMix (0.5f);
+    reverb.setMix (0.5f);
+
+    auto throughDelay = StereoSignal::impulse (4800);
+    auto throughReverb = throughDelay;
+    throughDelay.processWith (delay);
+    throughReverb.processWith (reverb);
+
+    EXPECT_NEAR (throughDelay.left[0], 1.0f, 1.0e-3f);
+    EXPECT_NEAR (throughReverb.left[0], 1.0f, 1.0e-3f);
+}

@@ -1,0 +1,85 @@
+// Sequences, basses and plucks of the factory bank: each preset lists only what
+// it changes over its category's base (plain values).
+#include "presets/FactoryPresetBank.h"
+
+using namespace FactoryPresetBank;
+
+void addSequencePresets (const juce::AudioProcessorValueTreeState& tree, std::vector<FactoryPreset>& bank)
+{
+    addCategory (tree, bank, "Sequence", createSequenceBase(), {
+        { "Pulse Grid", { { "oscATable", Square }, { "oscAPos", 0.2 }, { "oscBTable", PwmSweep }, { "oscBLevel", 0.45 }, { "oscBCoarse", 12 }, { "filtACutoff", 2000 }, { "filtARes", 0.4 } } },
+        { "Mod Sequence", { { "oscATable", PwmSweep }, { "oscAPos", 0.5 }, { "oscBTable", Saw }, { "oscBLevel", 0.35 }, { "filtACutoff", 1600 }, { "filtARes", 0.5 }, { "lfo1Shape", 4 }, { "modSlot0Amt", 0.5 }, { "reverbMix", 0.2 } } },
+        { "Tempo Echo", { { "oscATable", Saw }, { "oscAPos", 0 }, { "oscBTable", Square }, { "oscBLevel", 0.35 }, { "oscBCoarse", 12 }, { "filtACutoff", 2400 }, { "delayMix", 0.45 }, { "delayFeedback", 0.6 }, { "delayTime", 0.375 }, { "reverbMix", 0.3 } } },
+        { "Ping Delay Arp", { { "oscATable", Triangle }, { "oscAPos", 0 }, { "oscBTable", Square }, { "oscBLevel", 0.4 }, { "oscBCoarse", 12 }, { "filtACutoff", 3000 }, { "delayMode", 1 }, { "delayMix", 0.45 }, { "delayFeedback", 0.55 }, { "reverbMix", 0.3 } } },
+        { "Binary Clock", { { "oscATable", Bitcrush }, { "oscAPos", 0.4 }, { "oscBTable", Square }, { "oscBLevel", 0.5 }, { "filtACutoff", 2600 }, { "filtARes", 0.3 }, { "lfo1Division", 5 }, { "modSlot0Dst", DstMasterVol }, { "modSlot0Amt", 0.5 }, { "reverbMix", 0.15 } } },
+        { "Stepping Stone", { { "oscATable", Sine }, { "oscAPos", 0 }, { "oscBTable", Triangle }, { "oscBLevel", 0.5 }, { "oscBCoarse", 12 }, { "filtACutoff", 2800 }, { "lfo1Shape", 4 }, { "modSlot0Amt", 0.5 }, { "reverbMix", 0.3 } } },
+        { "Clockwork", { { "oscATable", FmMetallic }, { "oscAPos", 0.2 }, { "oscBTable", Sine }, { "oscBLevel", 0.3 }, { "oscBCoarse", 24 }, { "filtACutoff", 3500 }, { "ampDecay", 0.12 }, { "ampSustain", 0 }, { "delayMix", 0.25 }, { "reverbMix", 0.2 } } },
+        { "Trance Gate", { { "oscATable", Supersaw }, { "oscAUnison", 5 }, { "oscADetune", 0.35 }, { "oscBTable", Saw }, { "oscBLevel", 0.55 }, { "oscBCoarse", -12 }, { "filtACutoff", 2800 }, { "lfo1Rate", 8 }, { "lfo1Shape", 3 }, { "lfo1Sync", 1 }, { "lfo1Division", 4 }, { "modSlot0Src", SrcLfo1 }, { "modSlot0Dst", DstMasterVol }, { "modSlot0Amt", 0.6 }, { "modSlot0On", 1 }, { "reverbMix", 0.3 } } },
+        { "Stutter Glitch", { { "oscATable", Bitcrush }, { "oscAPos", 0.7 }, { "oscBTable", FilteredNoise }, { "oscBLevel", 0.3 }, { "filtACutoff", 3000 }, { "lfo1Shape", 4 }, { "lfo1Division", 5 }, { "modSlot0Dst", DstMasterVol }, { "modSlot0Amt", 0.7 }, { "distMix", 0.2 }, { "reverbMix", 0.15 } } },
+        { "Ripple Chain", { { "oscATable", CombSweep }, { "oscAPos", 0.3 }, { "oscBTable", Triangle }, { "oscBLevel", 0.4 }, { "oscBCoarse", 12 }, { "filtACutoff", 2200 }, { "filtARes", 0.4 }, { "lfo2Division", 4 }, { "modSlot1Amt", 0.45 }, { "delayMix", 0.35 } } },
+        { "Spectral Chop", { { "oscATable", SpectralTilt }, { "oscAPos", 0.5 }, { "oscBTable", Saw }, { "oscBLevel", 0.4 }, { "filtACutoff", 2600 }, { "modSlot0Dst", DstMasterVol }, { "modSlot0Amt", 0.6 }, { "reverbMix", 0.25 } } },
+        { "Neon Pulse", { { "oscATable", Supersaw }, { "oscAPos", 0 }, { "oscAUnison", 5 }, { "oscADetune", 0.3 }, { "oscBTable", Saw }, { "oscBLevel", 0.45 }, { "oscBCoarse", 12 }, { "filtACutoff", 2200 }, { "filtARes", 0.45 }, { "lfo1Division", 3 }, { "reverbMix", 0.3 } } },
+        { "Crystal Gate", { { "oscATable", FmBell }, { "oscAPos", 0.4 }, { "oscBTable", Sine }, { "oscBLevel", 0.35 }, { "oscBCoarse", 12 }, { "filtACutoff", 4000 }, { "modSlot0Dst", DstMasterVol }, { "modSlot0Amt", 0.55 }, { "delayMix", 0.35 }, { "reverbMix", 0.4 } } },
+        { "Mantra Arp", { { "oscATable", VowelMorph }, { "oscAPos", 0.4 }, { "oscBTable", Triangle }, { "oscBLevel", 0.35 }, { "oscBCoarse", 7 }, { "filtACutoff", 2000 }, { "lfo2Division", 2 }, { "modSlot1Amt", 0.4 }, { "reverbMix", 0.35 } } },
+        { "Beam Walk", { { "oscATable", SyncSweep }, { "oscAPos", 0.4 }, { "oscAWarpType", 1 }, { "oscAWarpAmt", 0.3 }, { "oscBTable", Square }, { "oscBLevel", 0.4 }, { "oscBCoarse", -12 }, { "filtACutoff", 2500 }, { "filtARes", 0.4 }, { "modSlot1Dst", DstOscAWarp }, { "modSlot1Amt", 0.4 }, { "reverbMix", 0.25 } } },
+        { "Marble Step", { { "oscATable", OrganSweep }, { "oscAPos", 0.3 }, { "oscBTable", Sine }, { "oscBLevel", 0.4 }, { "oscBCoarse", 12 }, { "filtACutoff", 3200 }, { "ampDecay", 0.3 }, { "delayMix", 0.3 }, { "reverbMix", 0.35 } } },
+        { "Solder Loop", { { "oscATable", Wavefold }, { "oscAPos", 0.3 }, { "oscBTable", Square }, { "oscBLevel", 0.45 }, { "filtACutoff", 1900 }, { "filtARes", 0.5 }, { "lfo1Division", 10 }, { "distMix", 0.2 }, { "distDrive", 0.4 }, { "reverbMix", 0.15 } } },
+        { "Vowel Drift", { { "oscATable", VowelMorph }, { "oscAPos", 0.1 }, { "oscBTable", VocalLead }, { "oscBLevel", 0.4 }, { "filtACutoff", 2500 }, { "lfo2Division", 1 }, { "modSlot1Amt", 0.6 }, { "reverbMix", 0.3 } } },
+        { "Strobe Forest", { { "oscATable", PluckedString }, { "oscAPos", 0.3 }, { "oscBTable", Square }, { "oscBLevel", 0.35 }, { "oscBCoarse", 12 }, { "filtACutoff", 2700 }, { "lfo1Division", 16 }, { "modSlot0Amt", 0.7 }, { "delayMix", 0.35 }, { "reverbMix", 0.4 } } },
+        { "Liquid Counter", { { "oscATable", HarmonicSeries }, { "oscAPos", 0.4 }, { "oscBTable", Triangle }, { "oscBLevel", 0.4 }, { "oscBCoarse", -12 }, { "filtACutoff", 1900 }, { "filtARes", 0.45 }, { "lfo1Shape", 0 }, { "modSlot0Amt", 0.5 }, { "delayMix", 0.35 } } },
+        { "Glass Telegraph", { { "oscATable", Sine }, { "oscAPos", 0 }, { "oscBTable", FmBell }, { "oscBLevel", 0.4 }, { "oscBCoarse", 24 }, { "filtACutoff", 4500 }, { "lfo1Division", 5 }, { "modSlot0Dst", DstMasterVol }, { "modSlot0Amt", 0.8 }, { "reverbMix", 0.3 } } },
+        { "Steam Cycle", { { "oscATable", FilteredNoise }, { "oscAPos", 0.4 }, { "oscBTable", Square }, { "oscBLevel", 0.5 }, { "oscBCoarse", -12 }, { "noiseType", 0 }, { "noiseLevel", 0.15 }, { "filtACutoff", 1700 }, { "filtARes", 0.4 }, { "lfo1Shape", 2 }, { "modSlot0Amt", 0.5 }, { "reverbMix", 0.2 } } },
+    });
+}
+
+void addBassPresets (const juce::AudioProcessorValueTreeState& tree, std::vector<FactoryPreset>& bank)
+{
+    addCategory (tree, bank, "Bass", createBassBase(), {
+        { "Dark Matter", { { "oscATable", Sine }, { "oscAPos", 0 }, { "oscBTable", Saw }, { "oscBLevel", 0.3 }, { "subLevel", 0.7 }, { "filtACutoff", 400 }, { "filtARes", 0.2 }, { "filtAEnvDepth", 0.35 } } },
+        { "Sub Harmonic", { { "oscATable", Sine }, { "oscBTable", Triangle }, { "oscBLevel", 0.3 }, { "subLevel", 0.8 }, { "filtACutoff", 500 }, { "filtARes", 0.1 }, { "reverbMix", 0 } } },
+        { "Fold Engine", { { "oscATable", Wavefold }, { "oscAPos", 0.4 }, { "oscAWarpType", 2 }, { "oscAWarpAmt", 0.3 }, { "oscBTable", Saw }, { "oscBLevel", 0.35 }, { "filtACutoff", 1100 }, { "filtARes", 0.35 }, { "modSlot1Dst", DstOscAPos }, { "modSlot1Amt", 0.4 }, { "distMix", 0.2 } } },
+        { "Reese Foundation", { { "oscATable", Saw }, { "oscAUnison", 4 }, { "oscADetune", 0.3 }, { "oscBTable", Saw }, { "oscBLevel", 0.5 }, { "oscBCoarse", 0 }, { "oscBFine", 12 }, { "subLevel", 0.4 }, { "filtACutoff", 900 }, { "filtARes", 0.25 } } },
+        { "Voltage Bass", { { "oscATable", Square }, { "oscAPos", 0 }, { "oscBTable", Saw }, { "oscBLevel", 0.45 }, { "filtACutoff", 1200 }, { "filtARes", 0.4 }, { "filtAEnvDepth", 0.7 }, { "filtDecay", 0.25 } } },
+        { "Acid Crawler", { { "oscATable", Saw }, { "oscAUnison", 1 }, { "oscBLevel", 0.2 }, { "subLevel", 0.3 }, { "filtACutoff", 450 }, { "filtARes", 0.8 }, { "filtAEnvDepth", 0.85 }, { "filtDecay", 0.2 }, { "filtADrive", 0.6 }, { "distMix", 0.15 } } },
+        { "Wooden Thump", { { "oscATable", Triangle }, { "oscBTable", Sine }, { "oscBLevel", 0.4 }, { "oscBCoarse", 12 }, { "subLevel", 0.6 }, { "filtACutoff", 600 }, { "filtAEnvDepth", 0.4 }, { "ampDecay", 0.25 }, { "ampSustain", 0.3 } } },
+        { "Pulse Bass", { { "oscATable", PwmSweep }, { "oscAPos", 0.3 }, { "oscBTable", Square }, { "oscBLevel", 0.4 }, { "filtACutoff", 1000 }, { "filtARes", 0.3 }, { "lfo1Rate", 0.4 }, { "modSlot2Src", SrcLfo1 }, { "modSlot2Dst", DstOscAPos }, { "modSlot2Amt", 0.3 }, { "modSlot2On", 1 } } },
+        { "Deep Throat", { { "oscATable", VocalLead }, { "oscAPos", 0.3 }, { "oscBTable", Saw }, { "oscBLevel", 0.4 }, { "filtACutoff", 700 }, { "filtARes", 0.45 }, { "filtADrive", 0.4 }, { "modSlot1Dst", DstOscAPos }, { "modSlot1Amt", 0.3 } } },
+        { "Growl Machine", { { "oscATable", Wavefold }, { "oscAPos", 0.6 }, { "oscBTable", Saw }, { "oscBLevel", 0.5 }, { "oscBCoarse", 0 }, { "filtACutoff", 900 }, { "filtARes", 0.5 }, { "lfo1Rate", 6 }, { "modSlot2Src", SrcLfo1 }, { "modSlot2Dst", DstFiltACut }, { "modSlot2Amt", 0.35 }, { "modSlot2On", 1 }, { "distMix", 0.3 }, { "distDrive", 0.5 } } },
+        { "Iron Wolf", { { "oscATable", FmMetallic }, { "oscAPos", 0.2 }, { "oscBTable", Saw }, { "oscBLevel", 0.45 }, { "filtACutoff", 1000 }, { "filtARes", 0.4 }, { "distType", 1 }, { "distMix", 0.25 }, { "distDrive", 0.4 } } },
+        { "Tar Pit", { { "oscATable", Saw }, { "oscAUnison", 3 }, { "oscADetune", 0.2 }, { "oscBTable", Sine }, { "oscBLevel", 0.4 }, { "subLevel", 0.7 }, { "filtACutoff", 350 }, { "filtARes", 0.3 }, { "filtADrive", 0.5 }, { "ampRelease", 0.35 } } },
+        { "Magnet Bass", { { "oscATable", OddHarmonics }, { "oscAPos", 0.3 }, { "oscAWarpType", 3 }, { "oscAWarpAmt", 0.2 }, { "oscBTable", Square }, { "oscBLevel", 0.35 }, { "filtACutoff", 850 }, { "filtARes", 0.35 } } },
+        { "Bone Saw", { { "oscATable", Saw }, { "oscAUnison", 2 }, { "oscADetune", 0.1 }, { "oscBTable", Saw }, { "oscBLevel", 0.55 }, { "oscBCoarse", 7 }, { "filtACutoff", 1500 }, { "filtARes", 0.5 }, { "filtADrive", 0.5 }, { "distType", 1 }, { "distMix", 0.3 }, { "distDrive", 0.5 } } },
+        { "Black Tide", { { "oscATable", HarmonicStretch }, { "oscAPos", 0.2 }, { "oscBTable", Sine }, { "oscBLevel", 0.5 }, { "subLevel", 0.65 }, { "filtACutoff", 500 }, { "lfo1Rate", 0.25 }, { "modSlot2Src", SrcLfo1 }, { "modSlot2Dst", DstFiltACut }, { "modSlot2Amt", 0.25 }, { "modSlot2On", 1 } } },
+        { "Stutter Gut", { { "oscATable", Square }, { "oscBTable", Saw }, { "oscBLevel", 0.4 }, { "filtACutoff", 800 }, { "filtARes", 0.4 }, { "lfo1Rate", 8 }, { "lfo1Shape", 3 }, { "lfo1Sync", 1 }, { "lfo1Division", 4 }, { "modSlot2Src", SrcLfo1 }, { "modSlot2Dst", DstMasterVol }, { "modSlot2Amt", 0.5 }, { "modSlot2On", 1 } } },
+        { "Velvet Floor", { { "oscATable", Triangle }, { "oscAPos", 0 }, { "oscBTable", Sine }, { "oscBLevel", 0.5 }, { "subLevel", 0.6 }, { "filtACutoff", 650 }, { "filtARes", 0.1 }, { "ampAttack", 0.01 }, { "chorusMix", 0.2 } } },
+        { "Plasma Trench", { { "oscATable", SyncSweep }, { "oscAPos", 0.5 }, { "oscAWarpType", 1 }, { "oscAWarpAmt", 0.3 }, { "oscBTable", Square }, { "oscBLevel", 0.4 }, { "filtACutoff", 1100 }, { "filtARes", 0.45 }, { "modSlot1Dst", DstOscAWarp }, { "modSlot1Amt", 0.4 } } },
+        { "Coral Reese", { { "oscATable", Supersaw }, { "oscAPos", 0 }, { "oscAUnison", 4 }, { "oscADetune", 0.25 }, { "oscBTable", Saw }, { "oscBLevel", 0.5 }, { "oscBFine", 9 }, { "filtACutoff", 1000 }, { "filtARes", 0.3 }, { "lfo1Rate", 0.3 }, { "modSlot2Src", SrcLfo1 }, { "modSlot2Dst", DstFiltACut }, { "modSlot2Amt", 0.15 }, { "modSlot2On", 1 }, { "chorusMix", 0.2 } } },
+        { "Glass Hammer", { { "oscATable", FmBell }, { "oscAPos", 0.2 }, { "oscBTable", Sine }, { "oscBLevel", 0.5 }, { "subLevel", 0.5 }, { "filtACutoff", 1400 }, { "filtARes", 0.2 }, { "ampDecay", 0.35 }, { "ampSustain", 0.4 } } },
+    });
+}
+
+void addPluckPresets (const juce::AudioProcessorValueTreeState& tree, std::vector<FactoryPreset>& bank)
+{
+    addCategory (tree, bank, "Pluck", createPluckBase(), {
+        { "Water Droplet", { { "oscATable", Sine }, { "oscAPos", 0 }, { "oscBTable", Triangle }, { "oscBLevel", 0.3 }, { "oscBCoarse", 24 }, { "filtACutoff", 3000 }, { "filtAEnvDepth", 0.7 }, { "filtDecay", 0.12 }, { "ampDecay", 0.35 }, { "modSlot2Src", SrcAmpEnv }, { "modSlot2Dst", DstPitch }, { "modSlot2Amt", 0.08 }, { "modSlot2On", 1 }, { "reverbMix", 0.45 } } },
+        { "Crystal Dew", { { "oscATable", FmBell }, { "oscAPos", 0.3 }, { "oscBTable", Sine }, { "oscBLevel", 0.3 }, { "oscBCoarse", 24 }, { "filtACutoff", 5500 }, { "ampDecay", 0.6 }, { "reverbMix", 0.45 }, { "delayMix", 0.3 } } },
+        { "Glass Harp", { { "oscATable", HarmonicSeries }, { "oscAPos", 0.5 }, { "oscBTable", FmBell }, { "oscBLevel", 0.35 }, { "filtACutoff", 4800 }, { "ampDecay", 1.2 }, { "ampRelease", 1.2 }, { "reverbMix", 0.5 } } },
+        { "Tiny Bell", { { "oscATable", FmBell }, { "oscAPos", 0.6 }, { "oscBTable", Sine }, { "oscBLevel", 0.25 }, { "oscBCoarse", 24 }, { "filtACutoff", 6000 }, { "ampDecay", 0.4 }, { "reverbMix", 0.35 } } },
+        { "String Pluck", { { "oscATable", PluckedString }, { "oscAPos", 0.4 }, { "oscBTable", Saw }, { "oscBLevel", 0.3 }, { "oscBCoarse", 0 }, { "filtACutoff", 3000 }, { "filtARes", 0.2 }, { "ampDecay", 1 }, { "reverbMix", 0.3 } } },
+        { "Rain on Bronze", { { "oscATable", ChurchBell }, { "oscAPos", 0.3 }, { "oscBTable", FmMetallic }, { "oscBLevel", 0.3 }, { "filtACutoff", 4200 }, { "ampDecay", 0.7 }, { "delayMix", 0.3 }, { "reverbMix", 0.45 } } },
+        { "Harp Dream", { { "oscATable", PluckedString }, { "oscAPos", 0.2 }, { "oscAUnison", 3 }, { "oscADetune", 0.2 }, { "oscBTable", Triangle }, { "oscBLevel", 0.35 }, { "filtACutoff", 3800 }, { "ampDecay", 1.5 }, { "ampRelease", 1.5 }, { "reverbMix", 0.55 }, { "chorusMix", 0.3 } } },
+        { "Plucked Light", { { "oscATable", Triangle }, { "oscAPos", 0 }, { "oscBTable", Sine }, { "oscBLevel", 0.4 }, { "filtACutoff", 4500 }, { "ampDecay", 0.5 }, { "delayMix", 0.3 }, { "reverbMix", 0.4 } } },
+        { "Ceramic Ping", { { "oscATable", Sine }, { "oscAPos", 0 }, { "oscBTable", FmMetallic }, { "oscBLevel", 0.25 }, { "filtACutoff", 5000 }, { "filtARes", 0.3 }, { "filtDecay", 0.15 }, { "ampDecay", 0.3 }, { "reverbMix", 0.3 } } },
+        { "Night Rain", { { "oscATable", PluckedString }, { "oscAPos", 0.6 }, { "oscBTable", FilteredNoise }, { "oscBLevel", 0.2 }, { "oscBCoarse", 0 }, { "filtACutoff", 2200 }, { "ampDecay", 0.6 }, { "delayMix", 0.4 }, { "delayFeedback", 0.5 }, { "reverbMix", 0.5 }, { "reverbDamp", 0.7 } } },
+        { "Brass Bell", { { "oscATable", ChurchBell }, { "oscAPos", 0.5 }, { "oscBTable", Saw }, { "oscBLevel", 0.25 }, { "filtACutoff", 3200 }, { "filtARes", 0.25 }, { "ampDecay", 1.2 }, { "reverbMix", 0.35 } } },
+        { "Wire Fence", { { "oscATable", FmMetallic }, { "oscAPos", 0.5 }, { "oscBTable", Square }, { "oscBLevel", 0.3 }, { "oscBCoarse", 7 }, { "filtACutoff", 3600 }, { "filtARes", 0.35 }, { "ampDecay", 0.45 }, { "distMix", 0.1 }, { "reverbMix", 0.3 } } },
+        { "Gut String", { { "oscATable", PluckedString }, { "oscAPos", 0.1 }, { "oscBTable", Triangle }, { "oscBLevel", 0.3 }, { "oscBCoarse", -12 }, { "filtACutoff", 1800 }, { "filtARes", 0.1 }, { "ampDecay", 0.9 }, { "reverbMix", 0.2 } } },
+        { "Comb Drop", { { "oscATable", CombSweep }, { "oscAPos", 0.4 }, { "oscBTable", Triangle }, { "oscBLevel", 0.3 }, { "oscBCoarse", 0 }, { "filtACutoff", 3000 }, { "filtARes", 0.3 }, { "modSlot2Src", SrcAmpEnv }, { "modSlot2Dst", DstOscAPos }, { "modSlot2Amt", 0.4 }, { "modSlot2On", 1 }, { "reverbMix", 0.35 } } },
+        { "Solder Drop", { { "oscATable", Bitcrush }, { "oscAPos", 0.3 }, { "oscBTable", Square }, { "oscBLevel", 0.3 }, { "filtACutoff", 2800 }, { "ampDecay", 0.35 }, { "modSlot2Src", SrcAmpEnv }, { "modSlot2Dst", DstPitch }, { "modSlot2Amt", 0.1 }, { "modSlot2On", 1 }, { "reverbMix", 0.25 } } },
+        { "Vellum Harp", { { "oscATable", PluckedString }, { "oscAPos", 0.3 }, { "oscBTable", Sine }, { "oscBLevel", 0.4 }, { "filtACutoff", 2600 }, { "ampDecay", 1.1 }, { "reverbMix", 0.4 }, { "chorusMix", 0.2 } } },
+        { "Shell Click", { { "oscATable", Sine }, { "oscAPos", 0 }, { "oscBTable", FilteredNoise }, { "oscBLevel", 0.3 }, { "oscBCoarse", 0 }, { "filtACutoff", 4000 }, { "ampDecay", 0.15 }, { "ampRelease", 0.2 }, { "reverbMix", 0.2 } } },
+        { "Frost Bell", { { "oscATable", FmBell }, { "oscAPos", 0.4 }, { "oscAUnison", 2 }, { "oscBTable", HarmonicStretch }, { "oscBLevel", 0.3 }, { "filtACutoff", 5200 }, { "ampDecay", 0.9 }, { "reverbMix", 0.55 }, { "reverbDamp", 0.2 } } },
+        { "Wax Pluck", { { "oscATable", Triangle }, { "oscAPos", 0 }, { "oscBTable", Square }, { "oscBLevel", 0.2 }, { "oscBCoarse", 0 }, { "filtACutoff", 1500 }, { "filtARes", 0.15 }, { "ampDecay", 0.5 }, { "reverbMix", 0.25 } } },
+        { "Spectral Spark", { { "oscATable", VessikSpectrum }, { "oscAPos", 0.5 }, { "oscBTable", FmBell }, { "oscBLevel", 0.3 }, { "oscBCoarse", 24 }, { "filtACutoff", 5500 }, { "ampDecay", 0.4 }, { "modSlot2Src", SrcAmpEnv }, { "modSlot2Dst", DstOscAPos }, { "modSlot2Amt", 0.5 }, { "modSlot2On", 1 }, { "delayMix", 0.3 }, { "reverbMix", 0.4 } } },
+    });
+}
