@@ -95,7 +95,13 @@ test("a tall panel scrolls inside the content area while the header, tabs and fo
 });
 
 test("the globals the plug-in and the wavetable editor call are on window", async () => {
-    const { page, native, pageErrors } = await harness.open();
+    const { page, native, pageErrors, consoleMessages } = await harness.open();
+    // The Tuning tab reads the engine 300 ms after the start; the calls below come after it.
+    await page.waitForFunction(() => window.refreshTuningState !== undefined);
+    while (!consoleMessages.some((m) => m.text === "[Tuning] System ready"))
+        await new Promise((resolve) => setTimeout(resolve, 20));
+    await native.settle();
+    native.clearLog();
     const kinds = await page.evaluate(() => [typeof window.updateHeldNotes, typeof window.switchTab,
                                              typeof window.JuceGetNativeFunction]);
     assert.deepEqual(kinds, ["function", "function", "function"]);
@@ -118,8 +124,11 @@ test("the globals the plug-in and the wavetable editor call are on window", asyn
     });
     assert.equal(answers, "Zarlino");
     await native.settle(100);
-    assert.deepEqual(native.invokes("getTuningName").at(-1), { name: "getTuningName", params: ["ignored", 3], resultId: 2 });
-    assert.equal(native.log.filter((e) => e.eventId === "__juce__complete" && e.payload.promiseId === 1).length, 0);
+    const [first, second] = native.invokes("getTuningName").map((c) => c.resultId);
+    const open = native.invokes("getTonicNote").at(-1).resultId;
+    assert.deepEqual(native.invokes("getTuningName").at(-1), { name: "getTuningName", params: ["ignored", 3], resultId: second });
+    assert.deepEqual([open, second], [first + 1, first + 2], "each call has its own promise id, in call order");
+    assert.equal(native.log.filter((e) => e.eventId === "__juce__complete" && e.payload.promiseId === open).length, 0);
 });
 
 test("text selection is off for the page and on for text fields", async () => {
