@@ -10,7 +10,7 @@ packages=(
     g++ cmake ninja-build pkg-config
     # JUCE 7 from Debian and what its modules compile against
     juce-modules-source juce-tools
-    libfreetype-dev libx11-dev libxrandr-dev libxinerama-dev libxext-dev libxcursor-dev libxrender-dev libxtst-dev
+    libfreetype-dev libx11-dev libxrandr-dev libxinerama-dev libxext-dev libxcursor-dev libxrender-dev
     libpng-dev libjpeg-dev zlib1g-dev libasound2-dev
     libflac-dev libvorbis-dev libogg-dev
     # the editor's web view helper
