@@ -209,9 +209,14 @@ TEST (EditorSmoke, HostOpensTheEditorThePageWorksAndClosingEndsTheHelper)
         return pageSignalled (trace, "module") && pageSignalled (trace, "native") && pageSignalled (trace, "relay");
     }, 30000);
 
-    EXPECT_TRUE (pageSignalled (trace, "module")) << "the page's framework module did not load";
-    EXPECT_TRUE (pageSignalled (trace, "native")) << "a native call of the page was not answered";
-    EXPECT_TRUE (pageSignalled (trace, "relay")) << "the relays' first updates did not go out";
+    // Read again only to say which signal is missing: once all were seen, the page may already
+    // have made its next native call, not answered yet.
+    if (! allSignals)
+    {
+        EXPECT_TRUE (pageSignalled (trace, "module")) << "the page's framework module did not load";
+        EXPECT_TRUE (pageSignalled (trace, "native")) << "a native call of the page was not answered";
+        EXPECT_TRUE (pageSignalled (trace, "relay")) << "the relays' first updates did not go out";
+    }
     ASSERT_TRUE (allSignals) << trace.file.loadFileAsString();
 
     EXPECT_FALSE (trace.contains (R"("status":404)")) << "the page asked for a file the editor does not serve";
