@@ -6,6 +6,7 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 /** 0 = standard 12-TET (scale, tonic and mapping ignored), 1 = custom scale. */
@@ -87,6 +88,9 @@ public:
         std::vector<double> intervals; // empty: the state holds no interval list
         juce::String scaleName;
         int tonic = 0;
+        /** When set, the mapping replaces the current one (an inactive mapping removes it);
+            when empty, the current mapping stays. */
+        std::optional<KeyboardMapping> keyboardMapping;
     };
 
     static constexpr int numNotes = 128;
