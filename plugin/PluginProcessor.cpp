@@ -49,6 +49,9 @@ KVessikAudioProcessor::KVessikAudioProcessor()
     factoryWavetables = getSharedFactoryWavetables();
     factoryWavetableInfos = getFactoryWavetableList();
 
+    // The user wavetables, once the factory tables exist.
+    userWavetableLibrary.rescan();
+
     // The voices, each bound to its parameters, the tuning engine and this processor, both
     // oscillators on factory table 0; the synthesiser adds them under its own lock.
     const auto* firstTable = getFactoryWavetable (0);
@@ -66,9 +69,10 @@ KVessikAudioProcessor::KVessikAudioProcessor()
     }
 
     synth.addSound (new VessikSound());
-    lastPushedTables = { firstTable, firstTable };
+    jassert (firstTable == wavetableBank.getFactoryTable (0)); // where the bank's hand-over starts
 
     bindBlockParameters();
+    wavetableBank.bindTableParameters (oscATableValue, oscBTableValue);
     bindEffectParameters();
 }
 
@@ -121,25 +125,22 @@ const Wavetable* KVessikAudioProcessor::getFactoryWavetable (int index) const no
 
 void KVessikAudioProcessor::updateVoiceWavetables() noexcept
 {
-    const auto* a = getFactoryWavetable (readIndex (oscATableValue, 0));
-    const auto* b = getFactoryWavetable (readIndex (oscBTableValue, 0));
-
-    if (a == lastPushedTables[0] && b == lastPushedTables[1])
+    WavetableBank::TableChange change;
+    if (! wavetableBank.takeTableChange (change))
         return;
 
-    // Idle voices too, so every note starts on the current tables.
+    // Idle voices too, so every note starts on the current tables. Each voice is fetched
+    // under the synthesiser's lock; notes already sounding switch at this block's start.
     for (int i = 0; i < synth.getNumVoices(); ++i)
     {
         if (auto* voice = dynamic_cast<VessikVoice*> (synth.getVoice (i)))
         {
-            if (a != lastPushedTables[0])
-                voice->setOscATable (a);
-            if (b != lastPushedTables[1])
-                voice->setOscBTable (b);
+            if (change.oscA != nullptr)
+                voice->setOscATable (change.oscA);
+            if (change.oscB != nullptr)
+                voice->setOscBTable (change.oscB);
         }
     }
-
-    lastPushedTables = { a, b };
 }
 
 //==============================================================================
@@ -195,6 +196,9 @@ void KVessikAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     processEffectChain (buffer);
 
     applyOutputStage (buffer);
+
+    // The block is complete: tables retired before it started may be freed after the next.
+    wavetableBank.audioBlockCompleted();
 }
 
 void KVessikAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

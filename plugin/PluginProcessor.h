@@ -6,6 +6,7 @@
 #include "engine/effects/StereoDelay.h"
 #include "engine/effects/ThreeBandEq.h"
 #include "engine/wavetables/FactoryWavetables.h"
+#include "engine/wavetables/WavetableBank.h"
 #include "plugin/NoteExpression.h"
 #include "plugin/PluginSynthesiser.h"
 #include "tuning/TuningEngine.h"
@@ -138,6 +139,26 @@ public:
     std::atomic<int> lastTuningPresetSeen { -1 };
     std::atomic<int> lastTonicSeen { -1 };
 
+    /** What each oscillator plays: the factory table of its parameter, a user table chosen by
+        name or, while the page edits it, the edit copy; with the user wavetable library and
+        the edit copy themselves. Tables that leave it are freed two blocks later. */
+    WavetableBank wavetableBank;
+    UserWavetableLibrary& userWavetableLibrary = wavetableBank.userWavetableLibrary;
+    WavetableEditBuffer& wavetableEditBuffer = wavetableBank.wavetableEditBuffer;
+
+    // Table selection; oscillator 0 is A, every other value B. Message thread, except
+    // getCurrentWavetable (any thread).
+    const Wavetable* getCurrentWavetable (int oscillator) const noexcept { return wavetableBank.getCurrentWavetable (oscillator); }
+    /** Chooses the library table of that exact name; false (and no change) when there is none. */
+    bool setUserWavetable (int oscillator, const juce::String& name) { return wavetableBank.setUserWavetable (oscillator, name); }
+    /** Back to the factory table of the oscillator's parameter. */
+    void clearUserWavetable (int oscillator) { wavetableBank.clearUserWavetable (oscillator); }
+    bool hasUserWavetable (int oscillator) const noexcept { return wavetableBank.hasUserWavetable (oscillator); }
+    /** The chosen user table's name (empty when none); kept while the table is edited. */
+    juce::String getUserWavetableName (int oscillator) const { return wavetableBank.getUserWavetableName (oscillator); }
+    void startWavetableEdit (int oscillator) { wavetableBank.startWavetableEdit (oscillator); }
+    void stopWavetableEdit (int oscillator) { wavetableBank.stopWavetableEdit (oscillator); }
+
     // The effect chain, run in the order distortion, chorus, delay, reverb, equaliser.
     Distortion distortion;
     StereoChorus chorus;
@@ -210,8 +231,6 @@ private:
 
     std::atomic<float>* oscATableValue = nullptr;
     std::atomic<float>* oscBTableValue = nullptr;
-    /** The tables most recently written into the voices (audio thread after construction). */
-    std::array<const Wavetable*, 2> lastPushedTables {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KVessikAudioProcessor)
 };

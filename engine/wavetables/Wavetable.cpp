@@ -10,7 +10,8 @@
 #include <utility>
 
 // Wider vectors where the processor has them; AVX2 without FMA rounds exactly like the baseline.
-#if defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__)
+// Not under ThreadSanitizer: its instrumented ifunc resolvers run before it is initialised.
+#if defined (__x86_64__) && defined (__GNUC__) && ! defined (__clang__) && ! defined (__SANITIZE_THREAD__)
  #define KV_WIDE_VECTOR_CLONES __attribute__ ((target_clones ("avx2", "default")))
 #else
  #define KV_WIDE_VECTOR_CLONES

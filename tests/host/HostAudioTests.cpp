@@ -113,6 +113,36 @@ TEST (HostAudio, DefaultPatchPlaysNote69At440HzThenFallsSilent)
     EXPECT_LT (endDb, -100.0);
 }
 
+TEST (HostAudio, DelayAndReverbTailsDieAwayWithinThePluginsTail)
+{
+    constexpr double rate = 48000.0;
+    KV_LOAD_PLUGIN (plugin);
+
+    for (const auto& [name, value] : { std::pair { "Reverb Mix", 0.5f }, std::pair { "Delay Mix", 0.3f } })
+    {
+        auto* parameter = PluginHost::findParameter (*plugin.instance, name);
+        ASSERT_NE (parameter, nullptr) << name;
+        parameter->setValueNotifyingHost (value);
+    }
+
+    PluginHost::RenderOptions options;
+    options.sampleRate = rate;
+    options.blockSize = 512;
+    const auto audio = renderThroughWav (*plugin.instance, singleNote (69, 1.0), options);
+    ASSERT_EQ (audio.getNumSamples(), (int) (6.0 * rate));
+
+    const auto scan = kvtest::scanSamples (audio);
+    EXPECT_EQ (scan.nonFinite, 0);
+    EXPECT_EQ (scan.subnormal, 0);
+    EXPECT_NEAR (kvtest::peakFrequency (audio, (int) (0.2 * rate), 15, rate), 440.0, 0.5);
+
+    // The echoes and the plate are heard after the note ends, then fade out.
+    const double afterReleaseDb = kvtest::toDecibels (kvtest::rms (audio, (int) (1.3 * rate), (int) (0.5 * rate)));
+    EXPECT_GT (afterReleaseDb, -60.0);
+    const double endDb = kvtest::toDecibels (kvtest::rms (audio, (int) (5.0 * rate), (int) rate));
+    EXPECT_LT (endDb, -90.0);
+}
+
 TEST (HostAudio, ReportsALatencyOfThreeSamplesAtEveryRate)
 {
     for (const double rate : { 44100.0, 48000.0, 96000.0 })

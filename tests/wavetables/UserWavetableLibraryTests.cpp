@@ -153,7 +153,7 @@ TEST (UserWavetableLibrary, FrameCountsAndWhichSamplesAreUsed)
     {
         std::vector<float> s ((std::size_t) n);
         for (int i = 0; i < n; ++i)
-            s[(std::size_t) i] = (float) ((1 + i / frameSize) * std::sin (twoPi * 3.0 * i / frameSize) + 0.01 * ((i * 7919) % 13));
+            s[(std::size_t) i] = (float) ((1 + i / frameSize) * std::sin (twoPi * 3.0 * i / frameSize) + 0.01 * (((i % 13) * 7919) % 13));
         return s;
     };
 

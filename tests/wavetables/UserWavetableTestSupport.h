@@ -39,7 +39,8 @@ namespace UserWavetableTestSupport
 
     inline void putTag (std::vector<std::uint8_t>& out, const char* tag)
     {
-        out.insert (out.end(), tag, tag + 4);
+        for (int i = 0; i < 4; ++i)
+            out.push_back ((std::uint8_t) tag[i]);
     }
 
     /** A canonical RIFF/WAVE file: "fmt " chunk, then a "data" chunk whose size field is
