@@ -274,11 +274,17 @@ void KVessikAudioProcessor::setStateInformation (const void* data, int sizeInByt
             restoreStateUserTable (oscillator, tables.getProperty (oscillator == 0 ? "oscAUserTable" : "oscBUserTable").toString());
 }
 
-juce::String KVessikAudioProcessor::getStateUserTableName (int) const
+juce::String KVessikAudioProcessor::getStateUserTableName (int oscillator) const
 {
-    return {};
+    // The name chosen before any edit in progress: the edit copy is not saved.
+    return getUserWavetableName (oscillator);
 }
 
-void KVessikAudioProcessor::restoreStateUserTable (int, const juce::String&)
+void KVessikAudioProcessor::restoreStateUserTable (int oscillator, const juce::String& name)
 {
+    // Saved without a user table: back to the factory table, so the project sounds as saved.
+    if (name.isEmpty())
+        clearUserWavetable (oscillator);
+    else
+        setUserWavetable (oscillator, name); // a table the library lacks leaves the choice
 }
