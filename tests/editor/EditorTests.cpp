@@ -73,8 +73,9 @@ TEST_F (EditorFixture, RelaysEverySliderAndToggleParameterInOrderButStereoWidth)
             EXPECT_EQ (bound.contains (ranged->getParameterID()), ranged->getParameterID() != "stereoWidth") << ranged->getParameterID();
 }
 
-TEST_F (EditorFixture, RegistersThe54NativeFunctionsInOrderAndEachAnswersItsFailureValue)
+TEST_F (EditorFixture, RegistersThe54NativeFunctionsInOrder)
 {
+    // What each function answers is pinned by the native function tests.
     const auto& names = KVessikAudioProcessorEditor::getNativeFunctionNames();
     ASSERT_EQ (names.size(), 54);
     EXPECT_EQ (bridge().getNativeFunctionNames(), names);
@@ -83,31 +84,6 @@ TEST_F (EditorFixture, RegistersThe54NativeFunctionsInOrderAndEachAnswersItsFail
     EXPECT_EQ (names[26], "exportTuningHTML");
     EXPECT_EQ (names[35], "getModSourceNames");
     EXPECT_EQ (names[53], "isFactoryPreset");
-
-    const std::map<juce::String, juce::String> objectAnswers {
-        { "importUserWavetable", R"("{\"success\":false}")" },
-        { "importUserWavetableData", R"("{\"success\":false,\"error\":\"Missing arguments\"}")" },
-        { "saveEditedWavetable", R"("{\"success\":false}")" },
-        { "startWavetableEditor", R"("{\"error\":\"Failed to load table\"}")" },
-        { "getAllEditorFrameWaveforms", R"("[]")" },
-    };
-
-    for (int i = 0; i < names.size(); ++i)
-    {
-        scripts.clear();
-        bridge().handlePageMessage (R"({"eventId":"__juce__invoke","payload":{"name":")" + names[i]
-                                    + R"(","params":[],"resultId":)" + juce::String (i) + "}}");
-        ASSERT_EQ (scripts.size(), 1) << names[i];
-        const auto event = decodeEmit (scripts[0]);
-        EXPECT_EQ ((int) event.payload["promiseId"], i);
-
-        const auto result = WebJson::toJson (event.payload["result"]);
-
-        if (auto it = objectAnswers.find (names[i]); it != objectAnswers.end())
-            EXPECT_EQ (result, it->second) << names[i];
-        else
-            EXPECT_TRUE (result == "false" || result == "null") << names[i] << " answered " << result;
-    }
 }
 
 TEST_F (EditorFixture, ReadsTheProcessorsHeldNotesOnEachTick)

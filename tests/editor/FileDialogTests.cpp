@@ -1,0 +1,300 @@
+// The six file dialogs: how each is opened, what its callback does with a chosen file, a
+// folder or a cancel, the bytes it writes, and what happens when a write fails or the
+// editor has gone while the dialog was open.
+#include "NativeFunctionTestSupport.h"
+
+#include <csignal>
+#include <sys/resource.h>
+
+using nativetest::describe;
+using nativetest::NativeFunctionFixture;
+using Kind = FileDialogs::Kind;
+
+namespace
+{
+const char* scaleText = "! quarter.scl\n!\nQuarter test\n 3\n!\n 250.0\n 500.0\n 2/1\n";
+const char* mappingText = "! test.kbm\n12\n0\n127\n60\n69\n440.0\n12\n0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n";
+
+/** Every LF of the text comes after a CR. */
+bool hasOnlyCrLfLineEnds (const juce::String& text)
+{
+    for (int i = 0; i < text.length(); ++i)
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            return false;
+
+    return text.contains ("\r\n");
+}
+
+juce::String readBytes (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData (bytes);
+    return bytes.toString();
+}
+
+/** Limits the size of any file this process writes, for as long as it exists. The test
+    runs as root, where permission bits stop no write; a file size limit does. */
+struct FileSizeLimit
+{
+    explicit FileSizeLimit (rlim_t bytes)
+    {
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);   // a failed write, not a killed process
+        ::getrlimit (RLIMIT_FSIZE, &previous);
+        rlimit limited = previous;
+        limited.rlim_cur = bytes;
+        active = ::setrlimit (RLIMIT_FSIZE, &limited) == 0;
+    }
+
+    ~FileSizeLimit()
+    {
+        ::setrlimit (RLIMIT_FSIZE, &previous);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+    rlimit previous {};
+    void (*previousHandler) (int) = nullptr;
+    bool active = false;
+};
+
+struct DialogFixture : NativeFunctionFixture
+{
+    DialogFixture()
+    {
+        files = home.getChildFile ("files");
+        files.createDirectory();
+        files.getChildFile ("quarter.scl").replaceWithText (scaleText);
+        files.getChildFile ("test.kbm").replaceWithText (mappingText);
+        files.getChildFile ("broken.kbm").replaceWithText ("not a mapping\n");
+        files.getChildFile ("notes.txt").replaceWithText ("not audio\n");
+        files.getChildFile ("a folder").createDirectory();
+        wavetableFolder.getChildFile ("Cosine.wav").copyFileTo (files.getChildFile ("Cosine.wav"));
+    }
+
+    /** Runs a dialog's callback work for that kind with the chosen file; what it completed
+        with, or "none" when it did not complete, or "twice" when it completed twice. */
+    juce::String answer (Kind kind, const juce::File& chosen, int oscillator = 1)
+    {
+        juce::Array<juce::var> results;
+        const FileDialogs::Completion complete = [&results] (juce::var v) { results.add (v); };
+        auto& p = *processor;
+
+        switch (kind)
+        {
+            case Kind::loadScala:        FileDialogs::handleLoadScalaResult (p, chosen, complete); break;
+            case Kind::loadKbm:          FileDialogs::handleLoadKbmResult (p, chosen, complete); break;
+            case Kind::saveScala:        FileDialogs::handleSaveScalaResult (p, chosen, complete); break;
+            case Kind::saveKbm:          FileDialogs::handleSaveKbmResult (p, chosen, complete); break;
+            case Kind::exportTuningHtml: FileDialogs::handleExportTuningHtmlResult (p, chosen, complete); break;
+            case Kind::importWavetable:  FileDialogs::handleImportWavetableResult (p, chosen, oscillator, complete); break;
+        }
+
+        if (results.isEmpty())
+            return "none";
+
+        return results.size() == 1 ? describe (results[0]) : juce::String ("twice");
+    }
+
+    juce::File files;
+};
+}
+
+TEST_F (DialogFixture, EachDialogOpensInDocumentsAndAnswersACancelWithItsFailureValue)
+{
+    const auto documents = home.getChildFile ("Documents");
+    const int openFlags = juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+    const int saveFlags = juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles
+                        | juce::FileBrowserComponent::warnAboutOverwriting;
+
+    struct Case { const char* function; const char* params; const char* title; const char* pattern; juce::File start; int flags; const char* cancelled; };
+    const Case cases[] = {
+        { "loadScalaFile", "[]", "Load Scala File", "*.scl", documents, openFlags, "void" },
+        { "loadKBMFile", "[]", "Load Keyboard Mapping", "*.kbm", documents, openFlags, "bool:false" },
+        { "saveScalaFile", "[]", "Save Scala File", "*.scl", documents.getChildFile ("tuning.scl"), saveFlags, "void" },
+        { "saveKBMFile", "[]", "Save Keyboard Mapping", "*.kbm", documents.getChildFile ("mapping.kbm"), saveFlags, "void" },
+        { "exportTuningHTML", "[]", "Export Tuning Documentation", "*.html", documents.getChildFile ("tuning-export.html"), saveFlags, "bool:false" },
+        { "importUserWavetable", "[]", "Import Wavetable", "*.wav;*.aiff;*.flac", documents, openFlags, R"({"success":false})" },
+    };
+
+    for (auto& c : cases)
+    {
+        dialogs.clear();
+        const auto promiseId = nextPromiseId;
+        ASSERT_EQ (callText (c.function, c.params), "pending") << c.function;
+        ASSERT_EQ (dialogs.size(), 1u) << c.function;
+
+        const auto& request = dialogs[0];
+        EXPECT_EQ (request.title, c.title);
+        EXPECT_EQ (request.pattern, c.pattern) << c.function;
+        EXPECT_EQ (request.initialLocation, c.start) << c.function;
+        EXPECT_EQ (request.flags, c.flags) << c.function;
+
+        // Cancelling completes the page's call once, through the bridge.
+        scripts.clear();
+        request.onResult (juce::File());
+        EXPECT_EQ (describe (takeCompletion (promiseId)), c.cancelled) << c.function;
+    }
+
+    EXPECT_FALSE (documents.exists());   // the start folder is not created
+}
+
+TEST_F (DialogFixture, CallbacksAnswerAChosenFileAFolderAndACancel)
+{
+    const auto folder = files.getChildFile ("a folder");
+    const auto missing = files.getChildFile ("missing.scl");
+    const auto out = home.getChildFile ("out");
+    out.createDirectory();
+
+    struct Case { Kind kind; juce::File chosen; juce::String expected; };
+    const Case cases[] = {
+        { Kind::loadScala, juce::File(), "void" },
+        { Kind::loadScala, folder, "void" },
+        { Kind::loadScala, missing, "void" },
+        { Kind::loadScala, files.getChildFile ("notes.txt"), "void" },
+        { Kind::loadKbm, juce::File(), "bool:false" },
+        { Kind::loadKbm, folder, "bool:false" },
+        { Kind::loadKbm, files.getChildFile ("broken.kbm"), "bool:false" },
+        { Kind::loadKbm, files.getChildFile ("test.kbm"), "bool:true" },
+        { Kind::saveScala, juce::File(), "void" },
+        { Kind::saveScala, folder, "void" },                            // a folder is never replaced
+        { Kind::saveScala, out.getChildFile ("mine.scl"), "mine.scl" },
+        { Kind::saveKbm, juce::File(), "void" },
+        { Kind::saveKbm, folder, "void" },
+        { Kind::saveKbm, out.getChildFile ("mine.kbm"), "mine.kbm" },
+        { Kind::exportTuningHtml, juce::File(), "bool:false" },
+        { Kind::exportTuningHtml, folder, "bool:false" },
+        { Kind::exportTuningHtml, out.getChildFile ("doc.html"), "bool:true" },
+        { Kind::importWavetable, juce::File(), R"({"success":false})" },
+        { Kind::importWavetable, folder, R"({"success":false})" },
+        { Kind::importWavetable, files.getChildFile ("notes.txt"), R"({"success":false})" },
+    };
+
+    const auto tuningBefore = processor->tuningEngine.getTuningName();
+    const auto presetBefore = parameter ("tuningPreset");
+
+    for (auto& c : cases)
+        EXPECT_EQ (answer (c.kind, c.chosen), c.expected) << (int) c.kind << " " << c.chosen.getFullPathName();
+
+    // Nothing that failed or was cancelled touched the tuning, the folder or the library.
+    EXPECT_EQ (processor->tuningEngine.getTuningName(), tuningBefore);
+    EXPECT_EQ (parameter ("tuningPreset"), presetBefore);
+    EXPECT_TRUE (folder.isDirectory());
+    EXPECT_EQ (processor->userWavetableLibrary.getNames(), juce::StringArray ({ "Cosine", "Odd \"One\"", "Saw Stack" }));
+    EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 3);
+    EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0);   // no temporary files left
+}
+
+TEST_F (DialogFixture, ALoadedScaleBecomesTheCustomTuningUnderItsName)
+{
+    ASSERT_EQ (callText ("setTemperamentPreset", "[4]"), "bool:true");
+
+    EXPECT_EQ (answer (Kind::loadScala, files.getChildFile ("quarter.scl")), "Quarter test");
+    EXPECT_EQ ((int) parameter ("tuningPreset"), 10);
+    EXPECT_EQ (callText ("getTuningIntervals"), "[0.000000,250.000000,500.000000,1200.000000]");
+}
+
+TEST_F (DialogFixture, SavedTextFilesAreTheEnginesTextWithCrLfLineEnds)
+{
+    ASSERT_EQ (callText ("loadEmbeddedTuning", R"(["just/5limit"])"), "bool:true");
+    const auto out = home.getChildFile ("out");
+    out.createDirectory();
+    const auto existing = out.getChildFile ("old.scl");
+    existing.replaceWithText ("an older scale\n");
+
+    struct Case { Kind kind; juce::File target; juce::String completion; std::function<juce::String()> text; };
+    const Case cases[] = {
+        { Kind::saveScala, out.getChildFile ("new.scl"), "new.scl", [this] { return processor->tuningEngine.exportScala(); } },
+        { Kind::saveScala, existing, "old.scl", [this] { return processor->tuningEngine.exportScala(); } },   // replaced
+        { Kind::saveKbm, out.getChildFile ("map.kbm"), "map.kbm", [this] { return processor->tuningEngine.exportKBM(); } },
+        { Kind::exportTuningHtml, out.getChildFile ("doc.html"), "bool:true", nullptr },
+    };
+
+    for (auto& c : cases)
+    {
+        ASSERT_EQ (answer (c.kind, c.target), c.completion) << c.target.getFileName();
+
+        const auto written = readBytes (c.target);
+        EXPECT_TRUE (hasOnlyCrLfLineEnds (written)) << c.target.getFileName();
+        EXPECT_FALSE (written.startsWith ("\xEF\xBB\xBF")) << "no byte-order mark";
+
+        if (c.text)
+            EXPECT_EQ (written.replace ("\r\n", "\n"), c.text()) << c.target.getFileName();
+        else
+            EXPECT_TRUE (written.contains ("5-Limit JI") && written.contains ("<svg")) << written.substring (0, 300);
+    }
+
+    EXPECT_TRUE (readBytes (out.getChildFile ("new.scl")).startsWith ("! 5-Limit JI.scl\r\n!\r\n5-Limit JI\r\n"));
+}
+
+TEST_F (DialogFixture, AFailedWriteKeepsTheOldFileAndAnswersTheFailureValue)
+{
+    const auto out = home.getChildFile ("out");
+    out.createDirectory();
+    const auto notAFolder = out.getChildFile ("plain-file");
+    notAFolder.replaceWithText ("x");
+
+    struct Case { Kind kind; const char* name; const char* failure; };
+    const Case cases[] = {
+        { Kind::saveScala, "keep.scl", "void" },
+        { Kind::saveKbm, "keep.kbm", "void" },
+        { Kind::exportTuningHtml, "keep.html", "bool:false" },
+    };
+
+    for (auto& c : cases)
+    {
+        // A target whose folder is a regular file: no temporary file can be made there.
+        EXPECT_EQ (answer (c.kind, notAFolder.getChildFile (c.name)), c.failure) << c.name;
+
+        // An existing target, and a write cut short by a file size limit of 16 bytes.
+        const auto target = out.getChildFile (c.name);
+        target.replaceWithText ("old\r\n");
+        juce::String result;
+        {
+            FileSizeLimit limit (16);
+            ASSERT_TRUE (limit.active);
+            result = answer (c.kind, target);
+        }
+
+        EXPECT_EQ (result, c.failure) << c.name;
+        EXPECT_EQ (readBytes (target), "old\r\n") << c.name;
+    }
+
+    EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0);   // no temporary files left
+    EXPECT_EQ (readBytes (notAFolder), "x");
+}
+
+TEST_F (DialogFixture, AnImportedFileBecomesTheOscillatorsTableUnderAUniqueName)
+{
+    ASSERT_EQ (callText ("selectUserWavetable", R"([1,"Saw Stack"])"), "bool:true");
+    ASSERT_TRUE (callText ("startWavetableEditor", "[1]").startsWith ("{\"numFrames\":2,"));
+
+    EXPECT_EQ (answer (Kind::importWavetable, files.getChildFile ("Cosine.wav"), 1), R"({"success":true,"name":"Cosine 2"})");
+
+    // The edit of oscillator B ended: B plays the imported table.
+    EXPECT_EQ (processor->wavetableBank.getEditingOscillator(), -1);
+    EXPECT_EQ (processor->getUserWavetableName (1), "Cosine 2");
+    EXPECT_EQ (processor->getCurrentWavetable (1), processor->userWavetableLibrary.findTable ("Cosine 2"));
+    EXPECT_FALSE (processor->hasUserWavetable (0));
+}
+
+TEST_F (DialogFixture, ADialogThatOutlivesTheEditorDropsItsResult)
+{
+    for (auto* function : { "loadScalaFile", "loadKBMFile", "saveScalaFile", "saveKBMFile", "exportTuningHTML", "importUserWavetable" })
+        ASSERT_EQ (callText (function), "pending") << function;
+
+    ASSERT_EQ (dialogs.size(), 6u);
+    const auto tuningBefore = processor->tuningEngine.getTuningName();
+    editor.reset();
+
+    const auto out = home.getChildFile ("out");
+    out.createDirectory();
+    const juce::File chosen[] = { files.getChildFile ("quarter.scl"), files.getChildFile ("test.kbm"), out.getChildFile ("a.scl"),
+                                  out.getChildFile ("a.kbm"), out.getChildFile ("a.html"), files.getChildFile ("Cosine.wav") };
+
+    for (size_t i = 0; i < dialogs.size(); ++i)
+        dialogs[i].onResult (chosen[i]);
+
+    EXPECT_EQ (processor->tuningEngine.getTuningName(), tuningBefore);
+    EXPECT_FALSE (processor->tuningEngine.getKeyboardMapping().active);
+    EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
+    EXPECT_EQ (processor->userWavetableLibrary.getNames().size(), 3);
+}

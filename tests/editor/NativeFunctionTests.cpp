@@ -1,0 +1,488 @@
+// The page's native functions through the bridge, as the page calls them: exact result
+// texts, failure values for short argument lists, and the checks on page input.
+#include "NativeFunctionTestSupport.h"
+#include "editor/NativeFunctionHelpers.h"
+
+using nativetest::NativeFunctionFixture;
+
+namespace
+{
+/** Four decimals by the rule the page's numbers follow: |v| x 10^4 + 0.5, truncated, with a
+    minus sign for any negative value. */
+juce::String fourDecimals (float value)
+{
+    const auto scaled = (juce::int64) (std::abs ((double) value) * 10000.0 + 0.5);
+    return (value < 0.0f ? "-" : "") + juce::String (scaled / 10000) + "." + juce::String (scaled % 10000).paddedLeft ('0', 4);
+}
+
+/** Samples 0, 8, 16 ... 2040 of a level-0 frame. */
+juce::String expectedWaveform (const Wavetable& table, int frame)
+{
+    juce::StringArray values;
+
+    for (int i = 0; i < Wavetable::frameSize; i += 8)
+        values.add (fourDecimals (table.getSample (0, frame, i)));
+
+    return "[" + values.joinIntoString (",") + "]";
+}
+
+juce::String repeated (const juce::String& item, int count, const juce::String& first = {})
+{
+    juce::StringArray items;
+
+    if (first.isNotEmpty())
+        items.add (first);
+
+    while (items.size() < count)
+        items.add (item);
+
+    return "[" + items.joinIntoString (",") + "]";
+}
+
+juce::StringArray pageOrder()
+{
+    return { "getTuningIntervals", "setTuningIntervals", "getTuningName", "setSingleInterval", "setTonicNote",
+             "getTonicNote", "getMasterTune", "setMasterTune", "getOctaveStretch", "setOctaveStretch",
+             "setTemperamentPreset", "getTemperamentPreset", "loadScalaFile", "loadKBMFile", "saveScalaFile",
+             "saveKBMFile", "generateEDO", "generateHarmonicSeries", "generateRank2", "getEmbeddedTuningList",
+             "getEmbeddedTuningCategories", "loadEmbeddedTuning", "applyGeneratedScale", "getWavetableFrame",
+             "getWavetableInfo", "getWavetableFrameForPosition", "exportTuningHTML", "getUserWavetableList",
+             "importUserWavetable", "importUserWavetableData", "selectUserWavetable", "clearUserWavetableOverride",
+             "deleteUserWavetable", "getActiveOscInfo", "getActiveOscFrame", "getModSourceNames", "getModDestNames",
+             "startWavetableEditor", "stopWavetableEditor", "getEditorFrameWaveform", "getFrameHarmonics",
+             "setFrameHarmonics", "applyFrameOperation", "saveEditedWavetable", "getAllEditorFrameWaveforms",
+             "getPresetListWithCategories", "getCurrentPreset", "loadPresetFromCategory", "loadPresetByName",
+             "selectNextPreset", "selectPreviousPreset", "savePreset", "deletePreset", "isFactoryPreset" };
+}
+
+struct Row
+{
+    juce::String name, params, expected;
+    bool prefixOnly = false;
+};
+}
+
+TEST_F (NativeFunctionFixture, EveryFunctionAnswersTheExactTextsInRegistrationOrder)
+{
+    const auto& factory = *processor->factoryWavetables;
+    const auto& vowels = *factory[12].table;   // "Vowel Morph", 64 frames
+    const auto* sawStack = processor->userWavetableLibrary.findTable ("Saw Stack");
+    ASSERT_NE (sawStack, nullptr);
+
+    const auto cosineWav = wavetableFolder.getChildFile ("Cosine.wav");
+    juce::MemoryBlock wavBytes;
+    ASSERT_TRUE (cosineWav.loadFileAsData (wavBytes));
+    const auto wavBase64 = juce::Base64::toBase64 (wavBytes.getData(), wavBytes.getSize());
+    const auto junkBase64 = juce::Base64::toBase64 ("not audio at all", 16);
+
+    const juce::String twelveTet = "[0.000000,100.000000,200.000000,300.000000,400.000000,500.000000,600.000000,"
+                                   "700.000000,800.000000,900.000000,1000.000000,1100.000000,1200.000000]";
+
+    const std::vector<Row> rows = {
+        // tuning
+        { "getTuningIntervals", "[]", twelveTet },
+        { "setTuningIntervals", "[]", "bool:false" },
+        { "setTuningIntervals", R"(["{}"])", "bool:false" },
+        { "setTuningIntervals", R"(["[100,200]"])", "bool:true" },
+        { "getTuningIntervals", "[]", "[0.000000,100.000000,200.000000]" },
+        { "getTuningName", "[]", "Custom" },
+        { "setSingleInterval", "[1]", "bool:false" },
+        { "setSingleInterval", "[1,150.25]", "bool:true" },
+        { "getTuningIntervals", "[]", "[0.000000,150.250000,200.000000]" },
+        { "setTonicNote", "[]", "bool:false" },
+        { "setTonicNote", "[14]", "bool:true" },
+        { "getTonicNote", "[]", "number:11" },
+        { "setTonicNote", "[0]", "bool:true" },
+        { "getMasterTune", "[]", "number:440" },
+        { "setMasterTune", "[]", "bool:false" },
+        { "setMasterTune", "[450]", "bool:true" },
+        { "getMasterTune", "[]", "number:450" },
+        { "getOctaveStretch", "[]", "number:1" },
+        { "setOctaveStretch", "[]", "bool:false" },
+        { "setOctaveStretch", "[1.25]", "bool:true" },
+        { "getOctaveStretch", "[]", "number:1.25" },
+        { "setTemperamentPreset", "[]", "bool:false" },
+        { "setTemperamentPreset", "[11]", "bool:false" },
+        { "setTemperamentPreset", "[1]", "bool:true" },
+        { "getTemperamentPreset", "[]", "number:1" },
+        { "loadScalaFile", "[]", "pending" },
+        { "loadKBMFile", "[]", "pending" },
+        { "saveScalaFile", "[]", "pending" },
+        { "saveKBMFile", "[]", "pending" },
+        { "generateEDO", "[5]", "void" },
+        { "generateEDO", "[5,1200]", "[0.000000,240.000000,480.000000,720.000000,960.000000,1200.000000]" },
+        { "generateHarmonicSeries", "[4]", "void" },
+        { "generateHarmonicSeries", "[4,8]", "[0.000000,386.313714,701.955001,968.825906,1200.000000]" },
+        { "generateRank2", "[700,1200]", "void" },
+        { "generateRank2", "[700,1200,5]", "[0.000000,200.000000,500.000000,700.000000,1000.000000,1200.000000]" },
+        { "getEmbeddedTuningList", "[]",
+          R"([{"id":"historical/young1799","name":"Young 1799","category":"Historical","noteCount":12,"period":1200.0},)"
+          R"({"id":"historical/neidhardt","name":"Neidhardt III","category":"Historical","noteCount":12,"period":1200.0},)", true },
+        { "getEmbeddedTuningCategories", "[]", R"(["Historical","Just Intonation","Equal Divisions","Non-Octave","World"])" },
+        { "loadEmbeddedTuning", "[]", "bool:false" },
+        { "loadEmbeddedTuning", R"(["JUST/5limit"])", "bool:false" },
+        { "loadEmbeddedTuning", R"(["just/5limit"])", "bool:true" },
+        { "getTuningName", "[]", "5-Limit JI" },
+        { "getTuningIntervals", "[]", "[0.000000,111.700000,203.900000,315.600000,386.300000,498.000000,582.500000,"
+                                      "702.000000,813.700000,884.400000,1017.600000,1088.300000,1200.000000]" },
+        { "applyGeneratedScale", "[]", "bool:false" },
+        { "applyGeneratedScale", R"(["[0,350,700]"])", "bool:true" },
+        { "getTuningName", "[]", "Generated" },
+        { "applyGeneratedScale", R"(["[0,350,700]","Neutral"])", "bool:true" },
+        { "getTuningName", "[]", "Neutral" },
+        // factory wavetables
+        { "getWavetableFrame", "[12]", "void" },
+        { "getWavetableFrame", "[28,0]", "void" },
+        { "getWavetableFrame", "[0,1]", "void" },
+        { "getWavetableFrame", "[12,5]", expectedWaveform (vowels, 5) },
+        { "getWavetableInfo", "[]", "void" },
+        { "getWavetableInfo", "[28]", "void" },
+        { "getWavetableInfo", "[12]", R"({"numFrames":64,"shapeName":"Vowel Morph","category":"Formant","numTables":28})" },
+        { "getWavetableFrameForPosition", "[12]", "void" },
+        { "getWavetableFrameForPosition", "[12,0.5]", expectedWaveform (vowels, 31) },
+        { "getWavetableFrameForPosition", "[12,1]", expectedWaveform (vowels, 63) },
+        { "getWavetableFrameForPosition", "[12,-1]", expectedWaveform (vowels, 0) },
+        { "exportTuningHTML", "[]", "pending" },
+        // user wavetables and the oscillators' tables
+        { "getUserWavetableList", "[]", R"(["Cosine","Odd \"One\"","Saw Stack"])" },
+        { "importUserWavetable", "[1]", "pending" },
+        { "importUserWavetableData", R"([0,"x"])", R"({"success":false,"error":"Missing arguments"})" },
+        { "importUserWavetableData", R"([0,"!!!","x"])", R"({"success":false,"error":"Invalid base64 data"})" },
+        { "importUserWavetableData", "[0," + WebJson::quote (junkBase64) + R"(,"Junk"])", R"({"success":false,"error":"Import failed"})" },
+        { "importUserWavetableData", "[0," + WebJson::quote (wavBase64) + R"(,"a/b"])", R"({"success":false,"error":"Import failed"})" },
+        { "importUserWavetableData", "[1," + WebJson::quote (wavBase64) + R"(,"Cosine.wav"])", R"({"success":true,"name":"Cosine 2"})" },
+        { "getActiveOscInfo", "[1]", R"({"isUser":true,"name":"Cosine 2","numFrames":1})" },
+        { "selectUserWavetable", "[0]", "bool:false" },
+        { "selectUserWavetable", R"([0,"Nope"])", "bool:false" },
+        { "selectUserWavetable", R"([0,"Saw Stack"])", "bool:true" },
+        { "clearUserWavetableOverride", "[]", "bool:false" },
+        { "getActiveOscInfo", "[]", "void" },
+        { "getActiveOscInfo", "[0]", R"({"isUser":true,"name":"Saw Stack","numFrames":2})" },
+        { "getActiveOscFrame", "[0]", "void" },
+        { "getActiveOscFrame", "[0,1]", expectedWaveform (*sawStack, 1) },
+        { "clearUserWavetableOverride", "[0]", "bool:true" },
+        { "getActiveOscInfo", "[0]", R"({"isUser":false,"factoryIndex":0,"name":"Saw","numFrames":1})" },
+        { "deleteUserWavetable", "[]", "bool:false" },
+        { "deleteUserWavetable", R"(["Nope"])", "bool:false" },
+        { "deleteUserWavetable", R"(["Cosine 2"])", "bool:true" },
+        { "getActiveOscInfo", "[1]", R"({"isUser":false,"factoryIndex":0,"name":"Saw","numFrames":1})" },
+        { "getUserWavetableList", "[]", R"(["Cosine","Odd \"One\"","Saw Stack"])" },
+        // modulation vocabularies
+        { "getModSourceNames", "[]", R"(["None","LFO1","LFO2","LFO3","LFO4","AmpEnv","FilterEnv","Velocity","NoteNum","ModWheel","Aftertouch"])" },
+        { "getModDestNames", "[]", R"(["None","OscA Pos","OscB Pos","FiltA Cut","FiltB Cut","FiltA Res","FiltB Res","Osc Mix",)"
+                                   R"("Sub Level","Noise Level","LFO1 Rate","LFO2 Rate","LFO3 Rate","LFO4 Rate","OscA Detune",)"
+                                   R"("OscB Detune","OscA Pan","OscB Pan","Reverb Mix","Delay Mix","Chorus Mix","Dist Mix",)"
+                                   R"("Master Vol","Pitch","OscA Warp","OscB Warp"])" },
+        // wavetable editor: nothing to edit yet
+        { "getAllEditorFrameWaveforms", "[]", "[]" },
+        { "applyFrameOperation", R"(["fade","[0]"])", "bool:false" },
+        { "getEditorFrameWaveform", "[0]", "void" },
+        { "getFrameHarmonics", "[0,8]", "void" },
+        { "setFrameHarmonics", R"([0,"[1]"])", "void" },
+        // ... then an edit of the cosine table on oscillator A
+        { "selectUserWavetable", R"([0,"Cosine"])", "bool:true" },
+        { "startWavetableEditor", "[0]", R"({"numFrames":1,"harmonics":)" + repeated ("0.0000", 128, "1.0000") + "}" },
+        { "getEditorFrameWaveform", "[]", "void" },
+        { "getEditorFrameWaveform", "[1]", "void" },
+        { "getEditorFrameWaveform", "[0]", "[1.0000,0.9997,0.9988,0.9973,", true },
+        { "getFrameHarmonics", "[0]", "void" },
+        { "getFrameHarmonics", "[0,4]", "[1.0000,0.0000,0.0000,0.0000]" },
+        { "setFrameHarmonics", "[0]", "void" },
+        { "setFrameHarmonics", R"([0,"{}"])", "void" },
+        { "setFrameHarmonics", R"([0,"[0,1]"])", "[1.0000,0.9988,0.9952,", true },
+        { "getFrameHarmonics", "[0,3]", "[0.0000,1.0000,0.0000]" },
+        { "getAllEditorFrameWaveforms", "[4]", "[[-1.000,1.000,-1.000,1.000]]" },
+        { "applyFrameOperation", R"(["fade"])", "bool:false" },
+        { "applyFrameOperation", R"(["explode","[0]"])", "bool:false" },
+        { "applyFrameOperation", R"(["fade","[0]",50])", "bool:true" },
+        { "getEditorFrameWaveform", "[0]", "[0.0000,0.0078,0.0155,", true },
+        { "saveEditedWavetable", "[]", R"({"success":false})" },
+        { "saveEditedWavetable", R"(["Bad/Name"])", R"({"success":false})" },
+        { "saveEditedWavetable", R"(["Edited"])", R"({"success":true,"name":"Edited"})" },
+        { "getUserWavetableList", "[]", R"(["Cosine","Edited","Odd \"One\"","Saw Stack"])" },
+        { "stopWavetableEditor", "[]", "bool:true" },
+        { "getActiveOscInfo", "[0]", R"({"isUser":true,"name":"Cosine","numFrames":1})" },
+        { "getAllEditorFrameWaveforms", "[]", "[]" },
+        // presets: Broken never loads, Deep is listed twice
+        { "getPresetListWithCategories", "[]", R"({"Bass":["Deep","Sub"],"Pads":["Broken","Deep"],"User":["Say \"Hi\"","Warm"]})" },
+        { "getCurrentPreset", "[]", "Default" },
+        { "loadPresetFromCategory", R"(["Bass"])", "bool:false" },
+        { "loadPresetFromCategory", R"(["Bass","Warm"])", "bool:false" },
+        { "loadPresetFromCategory", R"(["Bass","Sub"])", "bool:true" },
+        { "getCurrentPreset", "[]", "Sub" },
+        { "loadPresetByName", "[]", "bool:false" },
+        { "loadPresetByName", R"(["Broken"])", "bool:false" },
+        { "loadPresetByName", R"(["Warm"])", "bool:true" },
+        { "selectNextPreset", "[]", "Deep" },
+        { "selectNextPreset", "[]", "Say \"Hi\"" },
+        { "selectNextPreset", "[]", "Sub" },
+        { "selectPreviousPreset", "[]", "Say \"Hi\"" },
+        { "selectPreviousPreset", "[]", "Deep" },
+        { "selectPreviousPreset", "[]", "Warm" },
+        { "savePreset", "[]", "bool:false" },
+        { "savePreset", R"([""])", "bool:false" },
+        { "savePreset", R"(["Sub"])", "bool:false" },
+        { "savePreset", R"(["a/b"])", "bool:false" },
+        { "savePreset", R"(["Fresh"])", "bool:true" },
+        { "getCurrentPreset", "[]", "Fresh" },
+        { "deletePreset", "[]", "bool:false" },
+        { "deletePreset", R"(["Sub"])", "bool:false" },
+        { "deletePreset", R"(["Fresh"])", "bool:true" },
+        { "isFactoryPreset", "[]", "bool:false" },
+        { "isFactoryPreset", R"(["Sub"])", "bool:true" },
+        { "isFactoryPreset", R"(["Warm"])", "bool:false" },
+    };
+
+    // Every registered function is called, and the page's order of registration holds.
+    juce::StringArray called;
+
+    for (auto& row : rows)
+        called.addIfNotAlreadyThere (row.name);
+
+    called.sort (false);
+    auto registered = bridge().getNativeFunctionNames();
+    EXPECT_EQ (registered, pageOrder());
+    registered.sort (false);
+    EXPECT_EQ (called, registered);
+
+    for (auto& row : rows)
+    {
+        const auto actual = callText (row.name, row.params);
+
+        if (row.prefixOnly)
+            EXPECT_TRUE (actual.startsWith (row.expected)) << row.name << " " << row.params << "\n  gave " << actual.substring (0, 400);
+        else
+            EXPECT_EQ (actual, row.expected) << row.name << " " << row.params;
+    }
+
+    // The six dialogs were opened, each waiting for its own answer.
+    EXPECT_EQ (dialogs.size(), 6u);
+}
+
+TEST (NativeFunctionFormats, FixedDecimalsFollowTheRoundingRuleTheTextsUse)
+{
+    struct Case { double value; int decimals; const char* expected; };
+    const Case cases[] = {
+        { 1200.0, 6, "1200.000000" },
+        { 0.5, 4, "0.5000" },
+        { 0.125, 2, "0.13" },              // half-way rounds away from zero
+        { -0.00001, 4, "-0.0000" },        // a negative value keeps its sign
+        { -1.23456, 3, "-1.235" },
+        { 1200.0, 1, "1200.0" },
+        { std::numeric_limits<double>::quiet_NaN(), 3, "0.000" },
+        { std::numeric_limits<double>::infinity(), 3, "0.000" },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (NativeFunctionHelpers::formatFixed (c.value, c.decimals), c.expected) << c.value;
+}
+
+TEST (NativeFunctionFormats, PageNumbersAreCheckedBeforeTheyBecomeInts)
+{
+    using NativeFunctionHelpers::readInt;
+    constexpr auto maxInt = std::numeric_limits<int>::max();
+    constexpr auto minInt = std::numeric_limits<int>::min();
+
+    EXPECT_EQ (readInt (7), 7);
+    EXPECT_EQ (readInt (-2.9), -2);                       // truncated toward zero
+    EXPECT_EQ (readInt ("12"), 12);
+    EXPECT_EQ (readInt (1.0e20), maxInt);                 // clamped, never cast out of range
+    EXPECT_EQ (readInt (-1.0e20), minInt);
+    EXPECT_EQ (readInt ((juce::int64) 1 << 40), maxInt);
+    EXPECT_EQ (readInt ("Infinity"), maxInt);
+    EXPECT_FALSE (readInt (std::numeric_limits<double>::quiet_NaN()).has_value());
+    EXPECT_FALSE (readInt ("NaN").has_value());
+    EXPECT_FALSE (readInt (juce::var()).has_value());
+    EXPECT_FALSE (NativeFunctionHelpers::readDouble ("nan").has_value());
+    EXPECT_EQ (NativeFunctionHelpers::toFloat (1.0e300), std::numeric_limits<float>::max());
+}
+
+TEST_F (NativeFunctionFixture, OutOfRangeAndNonNumericPageValuesAreClampedOrRefused)
+{
+    const auto intervalsBefore = callText ("getTuningIntervals");
+
+    struct Case { const char* name; const char* params; const char* expected; bool prefixOnly; };
+    const Case cases[] = {
+        // counts of 1e20 are clamped to the generators' ranges
+        { "generateEDO", "[1e20,1200]", "[0.000000,16.666667,33.333333,", true },
+        { "generateRank2", "[701.955,1200,1e20]", "[0.000000,", true },
+        { "generateHarmonicSeries", "[-1e20,1e20]", "[0.000000,", true },
+        // NaN arrives as text; it never reaches a conversion
+        { "generateEDO", R"(["NaN",1200])", "void", false },
+        { "setMasterTune", R"(["NaN"])", "bool:false", false },
+        { "setOctaveStretch", R"(["NaN"])", "bool:false", false },
+        { "setTonicNote", R"(["NaN"])", "bool:false", false },
+        { "setSingleInterval", "[1e20,5]", "bool:false", false },
+        { "setSingleInterval", R"([1,"NaN"])", "bool:false", false },
+        { "setTuningIntervals", R"(["[100,1e400]"])", "bool:false", false },
+        // indices far outside the data give nothing; positions clamp to the ends
+        { "getWavetableFrame", "[1e20,0]", "void", false },
+        { "getWavetableInfo", "[-1e20]", "void", false },
+        { "getActiveOscFrame", "[0,1e300]", "[", true },
+    };
+
+    for (auto& c : cases)
+    {
+        const auto actual = callText (c.name, c.params);
+
+        if (c.prefixOnly)
+            EXPECT_TRUE (actual.startsWith (c.expected)) << c.name << " " << c.params << " gave " << actual.substring (0, 200);
+        else
+            EXPECT_EQ (actual, c.expected) << c.name << " " << c.params;
+    }
+
+    EXPECT_EQ (callText ("getMasterTune"), "number:440");
+    EXPECT_EQ (callText ("getOctaveStretch"), "number:1");
+    EXPECT_EQ (callText ("getTuningIntervals"), intervalsBefore);
+
+    // 72 steps at most, and 31 values at most for a rank-2 scale
+    EXPECT_EQ (juce::JSON::parse (callText ("generateEDO", "[1e20,1200]")).size(), 73);
+    EXPECT_EQ (juce::JSON::parse (callText ("generateRank2", "[701.955,1200,1e20]")).size(), 32);
+}
+
+TEST_F (NativeFunctionFixture, TemperamentPresetOutsideItsRangeIsIgnored)
+{
+    ASSERT_EQ (callText ("setTemperamentPreset", "[3]"), "bool:true");
+    ASSERT_EQ ((int) parameter ("tuningPreset"), 3);
+    const auto intervals = callText ("getTuningIntervals");
+
+    for (auto* index : { "[11]", "[-1]", "[1e20]", R"(["Infinity"])", R"(["NaN"])" })
+    {
+        EXPECT_EQ (callText ("setTemperamentPreset", index), "bool:false") << index;
+        EXPECT_EQ (callText ("getTemperamentPreset"), "number:3") << index;
+        EXPECT_EQ ((int) parameter ("tuningPreset"), 3) << index;
+        EXPECT_EQ (callText ("getTuningIntervals"), intervals) << index;
+    }
+}
+
+TEST_F (NativeFunctionFixture, MasterTuneAndStretchSetByThePageOutlastTheNextAudioBlock)
+{
+    processor->prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+
+    struct Case { const char* setter; const char* params; const char* getter; const char* expected; const char* parameterId; float parameterValue; };
+    const Case cases[] = {
+        { "setMasterTune", "[450]", "getMasterTune", "number:450", "masterTune", 450.0f },
+        { "setMasterTune", "[500]", "getMasterTune", "number:460", "masterTune", 460.0f },   // the parameter's range
+        { "setMasterTune", "[400]", "getMasterTune", "number:420", "masterTune", 420.0f },
+        { "setOctaveStretch", "[1.1]", "getOctaveStretch", "number:1.1", "octaveStretch", 1.1f },
+        { "setOctaveStretch", "[2]", "getOctaveStretch", "number:1.25", "octaveStretch", 1.25f },
+    };
+
+    for (auto& c : cases)
+    {
+        ASSERT_EQ (callText (c.setter, c.params), "bool:true") << c.setter << c.params;
+        processor->processBlock (buffer, midi);
+
+        EXPECT_NEAR (parameter (c.parameterId), c.parameterValue, 1.0e-4f) << c.setter << c.params;
+        const auto value = juce::JSON::parse (callText (c.getter).fromFirstOccurrenceOf (":", false, false));
+        EXPECT_NEAR ((double) value, (double) juce::JSON::parse (juce::String (c.expected).fromFirstOccurrenceOf (":", false, false)), 1.0e-4)
+            << c.setter << c.params << " then a block";
+    }
+
+    // The note the engine plays follows: A4 at 420 Hz after the last master tune.
+    EXPECT_NEAR (processor->tuningEngine.getNoteFrequency (69), 420.0, 0.01);
+}
+
+TEST_F (NativeFunctionFixture, ChangingTheEditedOscillatorsTableEndsTheEditSoLaterEditsAreHeard)
+{
+    auto& bank = processor->wavetableBank;
+    const auto* sawStack = processor->userWavetableLibrary.findTable ("Saw Stack");
+
+    struct Case { const char* name; const char* params; const Wavetable* plays; };
+    const Case cases[] = {
+        { "selectUserWavetable", R"([0,"Saw Stack"])", sawStack },
+        { "clearUserWavetableOverride", "[0]", processor->getFactoryWavetable (0) },
+        { "deleteUserWavetable", R"(["Cosine"])", processor->getFactoryWavetable (0) },
+    };
+
+    for (auto& c : cases)
+    {
+        ASSERT_EQ (callText ("selectUserWavetable", R"([0,"Cosine"])"), "bool:true") << c.name;
+        ASSERT_TRUE (callText ("startWavetableEditor", "[0]").startsWith (R"({"numFrames":1,)")) << c.name;
+        ASSERT_EQ (bank.getEditingOscillator(), 0);
+        ASSERT_EQ (processor->getCurrentWavetable (0), processor->wavetableEditBuffer.getTable());
+
+        EXPECT_EQ (callText (c.name, c.params), "bool:true") << c.name;
+
+        EXPECT_EQ (bank.getEditingOscillator(), -1) << c.name;
+        EXPECT_FALSE (processor->wavetableEditBuffer.hasCopy()) << c.name;
+        EXPECT_EQ (processor->getCurrentWavetable (0), c.plays) << c.name;
+        // No edit left to apply operations to, so none is reported as done.
+        EXPECT_EQ (callText ("applyFrameOperation", R"(["reverse","[0]"])"), "bool:false") << c.name;
+    }
+}
+
+TEST_F (NativeFunctionFixture, EditingOneOscillatorLeavesTheOtherOscillatorsEditAlone)
+{
+    ASSERT_EQ (callText ("selectUserWavetable", R"([1,"Cosine"])"), "bool:true");
+    ASSERT_TRUE (callText ("startWavetableEditor", "[1]").startsWith ("{\"numFrames\":1,"));
+
+    // Choosing a table for oscillator A does not end oscillator B's edit.
+    EXPECT_EQ (callText ("selectUserWavetable", R"([0,"Saw Stack"])"), "bool:true");
+    EXPECT_EQ (processor->wavetableBank.getEditingOscillator(), 1);
+    EXPECT_EQ (processor->getCurrentWavetable (1), processor->wavetableEditBuffer.getTable());
+
+    // Starting A's edit ends B's: B returns to its user table.
+    ASSERT_TRUE (callText ("startWavetableEditor", "[0]").startsWith ("{\"numFrames\":2,"));
+    EXPECT_EQ (processor->getCurrentWavetable (1), processor->userWavetableLibrary.findTable ("Cosine"));
+    EXPECT_EQ (processor->getCurrentWavetable (0), processor->wavetableEditBuffer.getTable());
+}
+
+TEST_F (NativeFunctionFixture, FrameOutlinesAreLimitedTo2048PointsAFrame)
+{
+    ASSERT_EQ (callText ("selectUserWavetable", R"([0,"Saw Stack"])"), "bool:true");
+    ASSERT_TRUE (callText ("startWavetableEditor", "[0]").startsWith ("{\"numFrames\":2,"));
+
+    for (auto* points : { "[1e9]", "[2049]", "[2048]" })
+    {
+        const auto outlines = juce::JSON::parse (callText ("getAllEditorFrameWaveforms", points));
+        ASSERT_EQ (outlines.size(), 2) << points;
+        EXPECT_EQ (outlines[0].size(), 2048) << points;
+        EXPECT_EQ (outlines[1].size(), 2048) << points;
+    }
+
+    // Without a count, or with null for it, 64 points a frame.
+    for (auto* points : { "[]", "[null]" })
+        EXPECT_EQ (juce::JSON::parse (callText ("getAllEditorFrameWaveforms", points)).getArray()->getReference (0).size(), 64) << points;
+}
+
+TEST_F (NativeFunctionFixture, TuningChangesFromThePageMarkThePresetCustomAndMoveTheTonicParameter)
+{
+    ASSERT_EQ (callText ("setTemperamentPreset", "[2]"), "bool:true");
+    ASSERT_EQ ((int) parameter ("tuningPreset"), 2);
+
+    struct Case { const char* name; const char* params; };
+    const Case cases[] = {
+        { "setTuningIntervals", R"(["[100,200]"])" },
+        { "setSingleInterval", "[1,120]" },
+        { "loadEmbeddedTuning", R"(["just/5limit"])" },
+        { "applyGeneratedScale", R"(["[0,350,700]"])" },
+    };
+
+    for (auto& c : cases)
+    {
+        ASSERT_EQ (callText ("setTemperamentPreset", "[2]"), "bool:true");
+        EXPECT_EQ (callText (c.name, c.params), "bool:true") << c.name;
+        EXPECT_EQ ((int) parameter ("tuningPreset"), 10) << c.name;
+    }
+
+    // A refused change leaves the preset as it was.
+    ASSERT_EQ (callText ("setTemperamentPreset", "[2]"), "bool:true");
+    EXPECT_EQ (callText ("setTuningIntervals", R"(["{}"])"), "bool:false");
+    EXPECT_EQ ((int) parameter ("tuningPreset"), 2);
+
+    EXPECT_EQ (callText ("setTonicNote", "[7]"), "bool:true");
+    EXPECT_EQ ((int) parameter ("tonic"), 7);
+    EXPECT_EQ (callText ("setTonicNote", "[-3]"), "bool:true");
+    EXPECT_EQ ((int) parameter ("tonic"), 0);
+}
+
+TEST_F (NativeFunctionFixture, ArgumentJsonNestedBeyondThePagesDepthIsRefusedUnparsed)
+{
+    const auto deep = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
+
+    EXPECT_EQ (callText ("setTuningIntervals", "[" + WebJson::quote (deep) + "]"), "bool:false");
+    EXPECT_EQ (callText ("applyGeneratedScale", "[" + WebJson::quote (deep) + "]"), "bool:false");
+}
