@@ -130,6 +130,7 @@ std::optional<KVessikAudioProcessorEditor::Resource> KVessikAudioProcessorEditor
         { "/js/effects-tab.js",               KVessikPageData::effectstab_js,           KVessikPageData::effectstab_jsSize,           "application/javascript" },
         { "/js/presets.js",                   KVessikPageData::presets_js,              KVessikPageData::presets_jsSize,              "application/javascript" },
         { "/js/wavetables.js",                KVessikPageData::wavetables_js,           KVessikPageData::wavetables_jsSize,           "application/javascript" },
+        { "/js/notice.js",                    KVessikPageData::notice_js,               KVessikPageData::notice_jsSize,               "application/javascript" },
         { "/js/tuning-tab.js",                KVessikPageData::tuningtab_js,            KVessikPageData::tuningtab_jsSize,            "application/javascript" },
         { "/js/tuning-views.js",              KVessikPageData::tuningviews_js,          KVessikPageData::tuningviews_jsSize,          "application/javascript" },
         { "/css/page.css",                    KVessikPageData::page_css,                KVessikPageData::page_cssSize,                "text/css" },

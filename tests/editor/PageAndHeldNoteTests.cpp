@@ -36,6 +36,7 @@ TEST (PageResources, ServesExactlyTheTableWithItsMimeTypes)
         { "/js/effects-tab.js", "web/js/effects-tab.js", "application/javascript" },
         { "/js/presets.js", "web/js/presets.js", "application/javascript" },
         { "/js/wavetables.js", "web/js/wavetables.js", "application/javascript" },
+        { "/js/notice.js", "web/js/notice.js", "application/javascript" },
         { "/js/tuning-tab.js", "web/js/tuning-tab.js", "application/javascript" },
         { "/js/tuning-views.js", "web/js/tuning-views.js", "application/javascript" },
         { "/css/page.css", "web/css/page.css", "text/css" },

@@ -118,8 +118,9 @@ test("the globals the plug-in and the wavetable editor call are on window", asyn
     });
     assert.equal(answers, "Zarlino");
     await native.settle(100);
-    assert.deepEqual(native.invokes("getTuningName").at(-1), { name: "getTuningName", params: ["ignored", 3], resultId: 2 });
-    assert.equal(native.log.filter((e) => e.eventId === "__juce__complete" && e.payload.promiseId === 1).length, 0);
+    assert.deepEqual(native.invokes("getTuningName").at(-1).params, ["ignored", 3]);
+    const openCall = native.invokes("getTonicNote").at(-1).resultId;
+    assert.equal(native.log.filter((e) => e.eventId === "__juce__complete" && e.payload.promiseId === openCall).length, 0);
 });
 
 test("text selection is off for the page and on for text fields", async () => {

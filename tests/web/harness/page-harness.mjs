@@ -152,6 +152,7 @@ export class FakeNative {
         this.flushing = Promise.resolve();
         this.flushScheduled = false;
         this.pendingCalls = new Set();
+        this.receivedMessages = 0;
     }
 
     /** Overrides one native function's answer (a value or (params, native) => value). */
@@ -197,11 +198,19 @@ export class FakeNative {
                 break;
         }
         // One more page round trip, so the page's own reactions (listeners, microtasks) have run.
-        await this.page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+        // A reaction may have sent a message (say the next native call of a chain) that has not
+        // arrived here yet: then wait for it and settle again.
+        const sent = await this.page.evaluate(() => new Promise((resolve) => setTimeout(() => resolve(window.__kvSentMessages ?? 0), 0)));
+        if (sent > this.receivedMessages && Date.now() < deadline) {
+            while (sent > this.receivedMessages && Date.now() < deadline)
+                await new Promise((resolve) => setTimeout(resolve, 5));
+            await this.settle(Math.max(0, deadline - Date.now()));
+        }
     }
 
     // Called with the string the page passed to window.__JUCE__.postMessage.
     receive(text) {
+        ++this.receivedMessages;
         if (typeof text !== "string") {
             this.failures.push("postMessage carried a " + typeof text);
             return;
@@ -404,7 +413,9 @@ export function usePageHarness({ viewport = { width: 1200, height: 800 } } = {})
             };
             await page.exposeFunction("__testNative", (text) => native.receive(text));
             await page.addInitScript((data) => {
-                window.__JUCE__ = { postMessage: (text) => window.__testNative(text), initialisationData: data };
+                window.__kvSentMessages = 0;
+                window.__JUCE__ = { postMessage: (text) => { ++window.__kvSentMessages; window.__testNative(text); },
+                                    initialisationData: data };
             }, initialisationData);
 
             await page.goto(`http://127.0.0.1:${state.port}/`, { waitUntil: "load" });
