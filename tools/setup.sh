@@ -17,7 +17,7 @@ packages=(
     libwebkit2gtk-4.1-dev libgtk-3-dev libjson-glib-dev
     # tests and benchmarks
     libgtest-dev libbenchmark-dev
-    xvfb xauth x11-utils imagemagick chromium
+    xvfb xauth x11-utils imagemagick chromium libxtst-dev
     # the page's serif (stands in for Garamond, see tools/fontconfig/)
     fonts-ebgaramond fontconfig
 )

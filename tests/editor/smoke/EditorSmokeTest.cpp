@@ -1,6 +1,7 @@
 // The editor through the real bundle, as a VST3 host opens it, under Xvfb: the helper
 // shows the page, the page's module loads, a native call resolves, a relay's first
-// update arrives, and closing the editor leaves no helper process behind.
+// update arrives, and closing the editor leaves no helper process behind; the preset
+// menu, opened with the mouse, lists the factory presets.
 #include "tests/editor/EditorTestSupport.h"
 #include "tools/kvhost/PluginHost.h"
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -362,4 +364,151 @@ TEST (EditorSmoke, AnEditorOpenedSoonAfterACloseReusesTheWarmHelperWhichEndsLate
     EXPECT_FALSE (helperGroup (helper).empty());
     EXPECT_TRUE (editortest::pumpUntil ([&] { return helperGroup (helper).empty(); }, 10000 + 3000))
         << "the warm helper did not end";
+}
+
+namespace
+{
+/** The trace's lines of one direction (">" from the page, "<" to it), as parsed JSON. */
+std::vector<juce::var> tracedLines (const Trace& trace, const char* direction)
+{
+    std::vector<juce::var> lines;
+    const auto marker = juce::String (" ") + direction + " {";
+
+    for (auto& line : juce::StringArray::fromLines (trace.file.loadFileAsString()))
+        if (const auto at = line.indexOf (marker); at >= 0 && at < 16)
+            lines.push_back (juce::JSON::parse (line.substring (at + 3)));
+
+    return lines;
+}
+
+/** The page's calls of the native function `name`, as their payloads {name, params, resultId}. */
+std::vector<juce::var> tracedCalls (const Trace& trace, const juce::String& name)
+{
+    std::vector<juce::var> calls;
+
+    for (auto& line : tracedLines (trace, ">"))
+    {
+        if (line["type"].toString() != "message")
+            continue;
+
+        const auto message = juce::JSON::parse (line["data"].toString());
+        if (message["eventId"].toString() == "__juce__invoke" && message["payload"]["name"].toString() == name)
+            calls.push_back (message["payload"]);
+    }
+
+    return calls;
+}
+
+/** The result the page was given for its call `resultId` (void when none went out). */
+juce::var tracedResult (const Trace& trace, int resultId)
+{
+    for (auto& line : tracedLines (trace, "<"))
+    {
+        if (line["type"].toString() != "eval")
+            continue;
+
+        const auto event = editortest::decodeEmit (line["script"].toString());
+        if (event.valid && event.eventId == "__juce__complete" && (int) event.payload["promiseId"] == resultId)
+            return event.payload["result"];
+    }
+
+    return {};
+}
+
+/** A mouse click, or `wheelSteps` steps of the wheel downwards, at a point of the screen. */
+void mouseAt (int x, int y, int wheelSteps = 0)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return;
+
+    XTestFakeMotionEvent (display, -1, x, y, CurrentTime);
+    XSync (display, False);
+
+    for (int i = 0; i < juce::jmax (1, wheelSteps); ++i)
+    {
+        const unsigned button = wheelSteps > 0 ? 5 : 1;
+        XTestFakeButtonEvent (display, button, True, CurrentTime);
+        XTestFakeButtonEvent (display, button, False, CurrentTime);
+        XSync (display, False);
+    }
+
+    XCloseDisplay (display);
+}
+
+bool calledWith (const Trace& trace, const juce::String& name, const juce::StringArray& params)
+{
+    for (auto& call : tracedCalls (trace, name))
+    {
+        juce::StringArray given;
+        if (auto* list = call["params"].getArray())
+            for (auto& p : *list)
+                given.add (p.toString());
+
+        if (given == params)
+            return true;
+    }
+
+    return false;
+}
+}
+
+TEST (EditorSmoke, ThePresetMenuListsTheFactoryPresets)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    Trace trace;
+    HostedEditor hosted;
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+    ASSERT_TRUE (hosted.open());
+    ASSERT_TRUE (editortest::pumpUntil ([&]
+    {
+        return pageSignalled (trace, "relay") && pageSignalled (trace, "native")
+               && ! tracedCalls (trace, "getCurrentPreset").empty();
+    }, 30000));
+    editortest::pumpUntil ([] { return false; }, 500);
+
+    // The list the page was given: the factory bank, by category (no user presets yet).
+    const auto listCalls = tracedCalls (trace, "getPresetListWithCategories");
+    ASSERT_EQ (listCalls.size(), 1u);
+    const auto list = juce::JSON::parse (tracedResult (trace, (int) listCalls[0]["resultId"]).toString());
+    auto* categories = list.getDynamicObject();
+    ASSERT_NE (categories, nullptr);
+
+    // Every category is one of the menu's known ones, so "Pads" comes first and "Percussion" last.
+    const juce::StringArray order { "Pads", "Drone", "Lead", "Bass", "Pluck", "Harmonic", "Keys", "Sequence", "FX", "Percussion" };
+    int presets = 0;
+    for (auto& [category, names] : categories->getProperties())
+    {
+        EXPECT_TRUE (order.contains (category.toString())) << category.toString();
+        presets += names.size();
+    }
+    EXPECT_EQ (presets, 192);
+    ASSERT_TRUE (list["Pads"].size() > 0 && list["Percussion"].size() > 0);
+
+    // Open the menu with the mouse on the display in the header, as a user would. (Item clicks
+    // stay left of x = 430, clear of the display's tooltip.)
+    mouseAt (520, 17);
+    editortest::pumpUntil ([] { return false; }, 700);
+    EXPECT_TRUE (screenshot ("editor-preset-menu.png"));
+
+    // Its first item is the first preset of "Pads" ...
+    const auto first = list["Pads"][0].toString();
+    mouseAt (380, 76);
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return calledWith (trace, "loadPresetFromCategory", { "Pads", first }); }, 5000))
+        << "the first item did not load " << first;
+
+    // ... and, scrolled to its end, its last item is the last preset of "Percussion".
+    const auto percussion = list["Percussion"];
+    const auto last = percussion[percussion.size() - 1].toString();
+    editortest::pumpUntil ([] { return false; }, 700);
+    mouseAt (520, 17);
+    editortest::pumpUntil ([] { return false; }, 700);
+    mouseAt (600, 300, 200);
+    editortest::pumpUntil ([] { return false; }, 700);
+    EXPECT_TRUE (screenshot ("editor-preset-menu-end.png"));
+    mouseAt (percussion.size() % 2 == 1 ? 380 : 700, 538);
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return calledWith (trace, "loadPresetFromCategory", { "Percussion", last }); }, 5000))
+        << "the last item did not load " << last;
+
+    hosted.close();
 }
