@@ -1,10 +1,12 @@
 #include "editor/HeldNotes.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace HeldNotes
 {
-std::vector<HeldNote> collect (const std::function<bool (int)>& isHeld, const std::function<double (int)>& frequencyOf)
+std::vector<HeldNote> collect (const std::function<bool (int)>& isHeld, const std::function<double (int)>& frequencyOf,
+                               const std::function<std::optional<int> (int)>& mappedDegreeOf)
 {
     std::vector<HeldNote> notes;
 
@@ -14,7 +16,7 @@ std::vector<HeldNote> collect (const std::function<bool (int)>& isHeld, const st
             continue;
 
         const auto hz = frequencyOf (n);
-        notes.push_back ({ n, std::isfinite (hz) ? hz : 0.0 });
+        notes.push_back ({ n, std::isfinite (hz) ? hz : 0.0, mappedDegreeOf ? mappedDegreeOf (n) : std::nullopt });
     }
 
     return notes;
@@ -40,9 +42,22 @@ juce::String frequenciesToJson (const std::vector<HeldNote>& notes)
     return "[" + parts.joinIntoString (",") + "]";
 }
 
+juce::String degreesToJson (const std::vector<HeldNote>& notes)
+{
+    juce::StringArray parts;
+
+    for (auto& note : notes)
+        parts.add (juce::String (note.mappedDegree.value_or (-1)));
+
+    return "[" + parts.joinIntoString (",") + "]";
+}
+
 juce::String makeScript (const std::vector<HeldNote>& notes)
 {
-    return "if(window.updateHeldNotes) window.updateHeldNotes(" + numbersToJson (notes) + "," + frequenciesToJson (notes) + ");";
+    const bool mapped = std::any_of (notes.begin(), notes.end(), [] (const HeldNote& n) { return n.mappedDegree.has_value(); });
+
+    return "if(window.updateHeldNotes) window.updateHeldNotes(" + numbersToJson (notes) + "," + frequenciesToJson (notes)
+           + (mapped ? "," + degreesToJson (notes) : juce::String()) + ");";
 }
 
 double equalTemperedFrequency (int midiNote)

@@ -147,16 +147,17 @@ std::optional<KVessikAudioProcessorEditor::Resource> KVessikAudioProcessorEditor
 }
 
 //==============================================================================
-double KVessikAudioProcessorEditor::getNoteFrequency (const KVessikAudioProcessor&, int midiNote)
+double KVessikAudioProcessorEditor::getNoteFrequency (const KVessikAudioProcessor& processor, int midiNote)
 {
-    // Equal temperament until the processor carries its tuning engine.
-    return HeldNotes::equalTemperedFrequency (midiNote);
+    // The sounding frequency: the engine's table with the note's bend.
+    return processor.tuningEngine.getNoteFrequency (midiNote);
 }
 
 std::vector<HeldNote> KVessikAudioProcessorEditor::getHeldNotes (const KVessikAudioProcessor& processor)
 {
     return HeldNotes::collect ([&] (int n) { return processor.isNoteHeld (n); },
-                               [&] (int n) { return getNoteFrequency (processor, n); });
+                               [&] (int n) { return getNoteFrequency (processor, n); },
+                               [&] (int n) { return processor.tuningEngine.getMappedDegree (n); });
 }
 
 //==============================================================================

@@ -308,9 +308,12 @@ bool TuningEngine::setSingleInterval (int index, double cents)
     {
         intervals = twelveTet();
         intervals.reserve (presetListCapacity);
-        retiredScaleName = {};
-        scaleName = "Custom";
     }
+
+    // An edited scale is no longer the one its name named (a library tuning, a file, a preset):
+    // like a whole list set from the page, it is "Custom", also in a saved project.
+    retiredScaleName = {};
+    scaleName = "Custom";
 
     intervals[(size_t) index] = cents;
     degreeCount = (int) intervals.size() - 1;
@@ -541,6 +544,33 @@ TuningEngine::KeyboardMapping TuningEngine::getKeyboardMapping() const
 {
     std::lock_guard<std::mutex> guard (lock);
     return keyboardMapping;
+}
+
+std::optional<int> TuningEngine::getMappedDegree (int midiNote) const
+{
+    std::lock_guard<std::mutex> guard (lock);
+    const auto& km = keyboardMapping;
+
+    if (mode.load (relaxed) == standardTuning || intervals.size() < 2 || ! km.active || km.mapping.empty())
+        return std::nullopt;
+
+    if (midiNote < km.firstNote || midiNote > km.lastNote)
+        return -1;
+
+    // As computeLocked: the key's entry names a degree of the list rotated to the tonic.
+    const int degrees = (int) intervals.size() - 1;
+    const int m = std::max (1, km.getRepetitionSize());
+    const int k = midiNote - km.middleNote;
+    const int idx = k - m * floorDiv (k, m);
+    const int e = idx < (int) km.mapping.size() ? km.mapping[(size_t) idx] : -1;
+
+    if (e < 0)
+        return -1;
+
+    // Rotated degree e is degree (tonic + e) of the list; the period is degree 0 again.
+    const int t = tonic.load (relaxed);
+    const int start = ((t % degrees) + degrees) % degrees;
+    return (start + std::min (e, degrees)) % degrees;
 }
 
 TuningEngine::Snapshot TuningEngine::getSnapshot() const

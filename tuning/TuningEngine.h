@@ -168,6 +168,11 @@ public:
     /** A copy of the keyboard mapping. */
     KeyboardMapping getKeyboardMapping() const;
 
+    /** While a keyboard mapping shapes the table: the degree of the interval list (0 = its first
+        entry) that key `midiNote` plays, or -1 for a key that plays no degree (unmapped, or outside
+        the mapping's keys). Without an active mapping (or in the standard mode): nothing. */
+    std::optional<int> getMappedDegree (int midiNote) const;
+
     /** Mode, preset, tonic, A4, stretch, names and list, all from one moment. */
     Snapshot getSnapshot() const;
 

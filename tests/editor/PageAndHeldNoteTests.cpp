@@ -124,6 +124,29 @@ TEST (HeldNotePush, NonFiniteFrequenciesAreWrittenAsZeroAndNotPushedAgain)
     EXPECT_FALSE (push.update (notes.held()).has_value()) << "a NaN must not make every tick a change";
 }
 
+TEST (HeldNotePush, AnActiveKeyboardMappingAddsTheDegreesTheKeysPlay)
+{
+    FakeNotes notes;
+    HeldNotePush push;
+    std::array<std::optional<int>, 128> degree {};
+    const auto held = [&] {
+        return HeldNotes::collect ([&] (int n) { return notes.flags[(size_t) n] != 0; },
+                                   [&] (int n) { return notes.hz[(size_t) n]; },
+                                   [&] (int n) { return degree[(size_t) n]; });
+    };
+
+    notes.flags[60] = 1;
+    notes.flags[67] = 1;
+    EXPECT_EQ (push.update (held()).value_or ("none"), prefix + "[60,67],[261.6256,391.9954]);")
+        << "without a mapping the text stays the two arrays";
+
+    // A mapping that leaves the frequencies as they were still changes what the keys play.
+    degree[60] = 3;
+    degree[67] = -1;
+    EXPECT_EQ (push.update (held()).value_or ("none"), prefix + "[60,67],[261.6256,391.9954],[3,-1]);");
+    EXPECT_FALSE (push.update (held()).has_value());
+}
+
 TEST (HeldNotePush, AReloadedPageGetsTheHeldNotesAgain)
 {
     FakeNotes notes;

@@ -196,7 +196,8 @@ TEST (TuningEngineCustomScale, SingleIntervalEditsTheCurrentList)
     EXPECT_TRUE (engine.setSingleInterval (3, 333.0));
     EXPECT_EQ (engine.getTuningIntervals()[3], 333.0);
     EXPECT_EQ (engine.getTuningIntervals().size(), 12u);
-    EXPECT_EQ (engine.getTuningName(), "Eleven");
+    EXPECT_EQ (engine.getTuningName(), "Custom") << "an edited scale is no longer the one its name named";
+    EXPECT_EQ (engine.getSnapshot().scaleName, "Custom") << "the name a saved project keeps";
 
     EXPECT_FALSE (engine.setSingleInterval (12, 50.0)); // outside the list: ignored
     EXPECT_EQ (engine.getTuningIntervals().size(), 12u);
@@ -473,6 +474,50 @@ TEST (TuningEngineMapping, TonicSelectsTheModeOnTheMiddleKey)
     EXPECT_NEAR (engine.getNoteFrequency (63), centsAbove (300.0, 700), 1e-9);
     EXPECT_NEAR (engine.getNoteFrequency (64), centsAbove (300.0, 900), 1e-9);
     EXPECT_NEAR (engine.getNoteFrequency (65), 600.0, 1e-9);
+}
+
+// The degree a key plays under a mapping is the degree whose pitch sounds: two keys lie as far
+// apart (modulo the period) as their degrees do, whatever the tonic rotates.
+TEST (TuningEngineMapping, MappedDegreeIsTheDegreeTheKeySounds)
+{
+    TuningEngine engine;
+    EXPECT_FALSE (engine.getMappedDegree (60).has_value()) << "no mapping: the page's own layout applies";
+
+    const std::vector<double> scale { 0, 200, 500, 700, 900, 1902 };
+    engine.setScale (scale, "Uneven five over a tritave");
+    // Six keys per repetition: 0, 2, unmapped, 4, 5 (the period), 1; keys 40..90 only.
+    loadMapping (engine, mappingText (6, 40, 90, 60, 60, "300", 5, { "0", "2", "x", "4", "5", "1" }));
+
+    for (int tonic : { 0, 3, 7 })
+    {
+        engine.setTonicNote (tonic);
+        const int start = tonic % 5;
+
+        struct Case { int key; int entry; };
+        for (auto c : { Case { 60, 0 }, Case { 61, 2 }, Case { 63, 4 }, Case { 64, 5 }, Case { 65, 1 }, Case { 54, 0 },
+                        Case { 59, 1 }, Case { 66, 0 } })
+            EXPECT_EQ (engine.getMappedDegree (c.key).value_or (-9), (start + c.entry) % 5) << "tonic " << tonic << " key " << c.key;
+
+        for (int key : { 62, 56, 68, 39, 91, 0, 127 })
+            EXPECT_EQ (engine.getMappedDegree (key).value_or (-9), -1) << "tonic " << tonic << " key " << key;
+
+        const double base = engine.getNoteFrequency (60);
+        const int baseDegree = *engine.getMappedDegree (60);
+
+        for (int key = 40; key <= 90; ++key)
+        {
+            const int d = engine.getMappedDegree (key).value_or (-1);
+            if (d < 0)
+                continue;
+            const double heard = 1200.0 * std::log2 (engine.getNoteFrequency (key) / base);
+            const double expected = scale[(size_t) d] - scale[(size_t) baseDegree];
+            const double off = std::remainder (heard - expected, 1902.0);
+            EXPECT_NEAR (off, 0.0, 1e-6) << "tonic " << tonic << " key " << key << " degree " << d;
+        }
+    }
+
+    engine.setTemperamentPreset (equal12Tet);
+    EXPECT_FALSE (engine.getMappedDegree (60).has_value()) << "the standard mode plays no mapping";
 }
 
 TEST (TuningEngineMapping, PresetZeroIgnoresAnActiveMapping)

@@ -87,7 +87,7 @@ describe("what the controls show", () => {
     test("after the first updates every control shows its parameter's default", async () => {
         const { page, consoleProblems } = await harness.open();
         assert.deepEqual(await shownControls(page),
-                         { knobs: knobDefaults, dropdowns: dropdownDefaults, buttons: buttonDefaults, knobCount: 66 });
+                         { knobs: knobDefaults, dropdowns: dropdownDefaults, buttons: buttonDefaults, knobCount: 67 }); // with the Tuning tab's A4 knob
         assert.deepEqual(consoleProblems(), []);
     });
 

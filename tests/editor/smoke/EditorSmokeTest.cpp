@@ -1,7 +1,8 @@
 // The editor through the real bundle, as a VST3 host opens it, under Xvfb: the helper
 // shows the page, the page's module loads, a native call resolves, a relay's first
 // update arrives, and closing the editor leaves no helper process behind; the preset
-// menu, opened with the mouse, lists the factory presets.
+// menu, opened with the mouse, lists the factory presets; notes played through the plug-in
+// light the Tuning tab.
 #include "tests/editor/EditorTestSupport.h"
 #include "tools/kvhost/PluginHost.h"
 
@@ -510,5 +511,46 @@ TEST (EditorSmoke, ThePresetMenuListsTheFactoryPresets)
     EXPECT_TRUE (editortest::pumpUntil ([&] { return calledWith (trace, "loadPresetFromCategory", { "Percussion", last }); }, 5000))
         << "the last item did not load " << last;
 
+    hosted.close();
+}
+
+// Notes played through the plug-in reach the page by the held-note push, with the frequencies the
+// tuning engine gives them, and light the Tuning tab's views.
+TEST (EditorSmoke, NotesHeldThroughThePluginArePushedToTheTuningViews)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    Trace trace;
+    HostedEditor hosted;
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+    ASSERT_TRUE (hosted.open());
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return pageSignalled (trace, "relay") && pageSignalled (trace, "native"); }, 30000));
+    editortest::pumpUntil ([] { return false; }, 500);
+
+    // The Tuning tab, clicked as a user would (the third of five tabs under the 34 px header).
+    mouseAt (600, 48);
+    editortest::pumpUntil ([] { return false; }, 500);
+
+    // Started for playback as a host does before its first block.
+    hosted.instance->releaseResources();
+    hosted.instance->prepareToPlay (48000.0, 512);
+    const auto play = [&] (std::initializer_list<juce::MidiMessage> messages)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        for (auto& m : messages)
+            midi.addEvent (m, 0);
+        hosted.instance->processBlock (buffer, midi);
+    };
+
+    // C4 and G4.
+    play ({ juce::MidiMessage::noteOn (1, 60, 0.8f), juce::MidiMessage::noteOn (1, 67, 0.8f) });
+    const juce::String pushed ("updateHeldNotes([60,67],[261.6256,391.9954]);");
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return trace.contains (pushed); }, 3000)) << "the held notes were not pushed";
+    editortest::pumpUntil ([] { return false; }, 700);
+    EXPECT_TRUE (screenshot ("editor-tuning-held-notes.png"));
+
+    play ({ juce::MidiMessage::noteOff (1, 60), juce::MidiMessage::noteOff (1, 67) });
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return trace.contains ("updateHeldNotes([],[]);"); }, 3000))
+        << "the release was not pushed";
     hosted.close();
 }
