@@ -47,7 +47,7 @@ static void BM_CreateFactoryWavetables (benchmark::State& state)
     }
     state.counters["sample_bytes"] = (double) bytes;
 }
-BENCHMARK (BM_CreateFactoryWavetables)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_CreateFactoryWavetables)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime(); // built on several threads
 
 /** Baseline: obtaining and zeroing fresh memory of the factory tables' size (page faults included). */
 static void BM_FreshMemoryOfFactorySize (benchmark::State& state)

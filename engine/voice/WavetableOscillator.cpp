@@ -4,6 +4,13 @@
 #include <cmath>
 #include <cstdint>
 
+#if defined (__x86_64__) && defined (__GNUC__)
+ #include <immintrin.h>
+ #define KV_OSCILLATOR_LANES 1
+#else
+ #define KV_OSCILLATOR_LANES 0
+#endif
+
 namespace
 {
     constexpr double pi = 3.1415926535897932384626433832795;
@@ -28,6 +35,194 @@ namespace
         return x >= 0.0 && x < 1.0 ? x : 0.0;
     }
 }
+
+
+#if KV_OSCILLATOR_LANES
+namespace
+{
+    /** How the lane path turns a stored phase into a read phase. */
+    enum class LaneWarp
+    {
+        plain,  // the phase itself (Off, and Sync or Window reading their slave phase)
+        bend,   // p^exponent
+        fm      // p + offset, reduced into [0, 1)
+    };
+
+    struct LaneJob
+    {
+        const float* frames[4];     // level h frame f0, h f1, h2 f0, h2 f1
+        float frameBlend;
+        float levelBlend;
+        LaneWarp warp;
+        double exponent;            // Bend: 3a + 1
+        double offset;              // FM: a * input, finite
+        const double* phases;       // eight read phases
+        const double* windowPhases; // Window: eight master phases, else null
+    };
+
+    #define KV_LANES_TARGET __attribute__ ((target ("avx2,fma")))
+
+    /** x - floor(x), with anything outside [0, 1) (tiny negatives rounding to 1, NaN) at 0. */
+    KV_LANES_TARGET inline __m256d reduceToUnitLanes (__m256d x) noexcept
+    {
+        const __m256d r = _mm256_sub_pd (x, _mm256_floor_pd (x));
+        const __m256d inside = _mm256_and_pd (_mm256_cmp_pd (r, _mm256_setzero_pd(), _CMP_GE_OQ),
+                                              _mm256_cmp_pd (r, _mm256_set1_pd (1.0), _CMP_LT_OQ));
+        return _mm256_and_pd (r, inside);
+    }
+
+    /** Phases already in [0, 1) pass unchanged, others are reduced into it (as the scalar read does). */
+    KV_LANES_TARGET inline __m256d keepInUnit (__m256d x) noexcept
+    {
+        const __m256d inside = _mm256_and_pd (_mm256_cmp_pd (x, _mm256_setzero_pd(), _CMP_GE_OQ),
+                                              _mm256_cmp_pd (x, _mm256_set1_pd (1.0), _CMP_LT_OQ));
+        if (_mm256_movemask_pd (inside) == 0xf)
+            return x;
+        return _mm256_blendv_pd (reduceToUnitLanes (x), x, inside);
+    }
+
+    /** log2(p) for p > 0, normal: exponent plus 2 atanh(u) / ln 2 with u = (m - 1) / (m + 1),
+        m in [sqrt(1/2), sqrt(2)); the series is summed to u^21, below double rounding. */
+    KV_LANES_TARGET inline __m256d log2Lanes (__m256d p) noexcept
+    {
+        const __m256i bits = _mm256_castpd_si256 (p);
+        const __m256i mantissaBits = _mm256_or_si256 (_mm256_and_si256 (bits, _mm256_set1_epi64x (0x000fffffffffffffLL)),
+                                                      _mm256_set1_epi64x (0x3ff0000000000000LL));
+        __m256d m = _mm256_castsi256_pd (mantissaBits);
+
+        // The biased exponent, as a double: shift the bits down and add them into 2^52's mantissa.
+        const __m256i exponentBits = _mm256_srli_epi64 (bits, 52);
+        const __m256d magic = _mm256_set1_pd (4503599627370496.0); // 2^52
+        __m256d e = _mm256_sub_pd (_mm256_castsi256_pd (_mm256_or_si256 (exponentBits, _mm256_castpd_si256 (magic))), magic);
+        e = _mm256_sub_pd (e, _mm256_set1_pd (1023.0));
+
+        const __m256d large = _mm256_cmp_pd (m, _mm256_set1_pd (1.4142135623730951), _CMP_GT_OQ);
+        m = _mm256_blendv_pd (m, _mm256_mul_pd (m, _mm256_set1_pd (0.5)), large);
+        e = _mm256_add_pd (e, _mm256_and_pd (large, _mm256_set1_pd (1.0)));
+
+        const __m256d one = _mm256_set1_pd (1.0);
+        const __m256d u = _mm256_div_pd (_mm256_sub_pd (m, one), _mm256_add_pd (m, one));
+        const __m256d u2 = _mm256_mul_pd (u, u);
+        __m256d series = _mm256_set1_pd (1.0 / 21.0);
+        for (int k = 19; k >= 1; k -= 2)
+            series = _mm256_fmadd_pd (series, u2, _mm256_set1_pd (1.0 / (double) k));
+
+        const __m256d twoOverLn2 = _mm256_set1_pd (2.8853900817779268); // 2 / ln 2
+        return _mm256_fmadd_pd (_mm256_mul_pd (u, series), twoOverLn2, e);
+    }
+
+    /** 2^y for y <= 0 (0 below -1020): 2^n times the series of e^(f ln 2), |f| <= 1/2, to f^16. */
+    KV_LANES_TARGET inline __m256d exp2Lanes (__m256d y) noexcept
+    {
+        const __m256d underflow = _mm256_cmp_pd (y, _mm256_set1_pd (-1020.0), _CMP_LT_OQ);
+        y = _mm256_max_pd (y, _mm256_set1_pd (-1020.0));
+        const __m256d n = _mm256_round_pd (y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256d g = _mm256_mul_pd (_mm256_sub_pd (y, n), _mm256_set1_pd (0.6931471805599453));
+
+        static constexpr double inverseFactorials[] = { 1.0 / 20922789888000.0, 1.0 / 1307674368000.0,
+            1.0 / 87178291200.0, 1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0,
+            1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0,
+            1.0 / 2.0, 1.0, 1.0 };
+        __m256d r = _mm256_set1_pd (inverseFactorials[0]);
+        for (std::size_t k = 1; k < std::size (inverseFactorials); ++k)
+            r = _mm256_fmadd_pd (r, g, _mm256_set1_pd (inverseFactorials[k]));
+
+        // Scale by 2^n: add n to the exponent field (n >= -1020 keeps the result normal).
+        const __m128i n32 = _mm256_cvtpd_epi32 (n);
+        const __m256i n64 = _mm256_slli_epi64 (_mm256_cvtepi32_epi64 (n32), 52);
+        r = _mm256_castsi256_pd (_mm256_add_epi64 (_mm256_castpd_si256 (r), n64));
+        return _mm256_andnot_pd (underflow, r);
+    }
+
+    /** p^k for p in [0, 1) and k >= 1; 0 stays 0. */
+    KV_LANES_TARGET inline __m256d powLanes (__m256d p, double k) noexcept
+    {
+        const __m256d tiny = _mm256_cmp_pd (p, _mm256_set1_pd (1.0e-300), _CMP_LT_OQ);
+        const __m256d safe = _mm256_blendv_pd (p, _mm256_set1_pd (0.5), tiny);
+        const __m256d r = exp2Lanes (_mm256_mul_pd (log2Lanes (safe), _mm256_set1_pd (k)));
+        return _mm256_andnot_pd (tiny, r);
+    }
+
+    /** sin(pi x) for x in [0, 1): folded to [0, 1/2] and summed to x^19 (error below 1e-12). */
+    KV_LANES_TARGET inline __m256d sinPiLanes (__m256d x) noexcept
+    {
+        x = _mm256_min_pd (x, _mm256_sub_pd (_mm256_set1_pd (1.0), x));
+        const __m256d a = _mm256_mul_pd (x, _mm256_set1_pd (pi));
+        const __m256d a2 = _mm256_mul_pd (a, a);
+        // sin a = a (1 - a^2/3! + a^4/5! - ...), Horner from the a^18 term.
+        __m256d r = _mm256_set1_pd (-1.0 / 121645100408832000.0);
+        static constexpr double terms[] = { 1.0 / 355687428096000.0, -1.0 / 1307674368000.0, 1.0 / 6227020800.0,
+            -1.0 / 39916800.0, 1.0 / 362880.0, -1.0 / 5040.0, 1.0 / 120.0, -1.0 / 6.0, 1.0 };
+        for (double c : terms)
+            r = _mm256_fmadd_pd (r, a2, _mm256_set1_pd (c));
+        return _mm256_mul_pd (r, a);
+    }
+
+    /** Four doubles in [0, 1) to sample indices (trunc of x * 2048) and blends. */
+    KV_LANES_TARGET inline void splitPhases (__m256d x, __m128i& index, __m128& blend) noexcept
+    {
+        const __m256d scaled = _mm256_mul_pd (x, _mm256_set1_pd ((double) Wavetable::frameSize));
+        index = _mm256_cvttpd_epi32 (scaled);
+        blend = _mm256_cvtpd_ps (_mm256_sub_pd (scaled, _mm256_cvtepi32_pd (index)));
+    }
+
+    KV_LANES_TARGET inline __m256 interpolate (const float* frame, __m256i index, __m256 t) noexcept
+    {
+        const __m256 v0 = _mm256_i32gather_ps (frame, index, 4);
+        const __m256 v1 = _mm256_i32gather_ps (frame + 1, index, 4);
+        return _mm256_fmadd_ps (t, _mm256_sub_ps (v1, v0), v0);
+    }
+
+    /** Eight table reads at once: the same level, frame and sample blends as the scalar read,
+        the interpolation in single precision. Writes eight values. */
+    KV_LANES_TARGET void readEightLanes (const LaneJob& job, double* values) noexcept
+    {
+        __m256d x[2] = { _mm256_loadu_pd (job.phases), _mm256_loadu_pd (job.phases + 4) };
+        __m128i index[2];
+        __m128 blend[2];
+
+        for (int half = 0; half < 2; ++half)
+        {
+            if (job.warp == LaneWarp::bend)
+                x[half] = powLanes (keepInUnit (x[half]), job.exponent);
+            else if (job.warp == LaneWarp::fm)
+                x[half] = reduceToUnitLanes (_mm256_add_pd (x[half], _mm256_set1_pd (job.offset)));
+
+            x[half] = keepInUnit (x[half]);
+            splitPhases (x[half], index[half], blend[half]);
+        }
+
+        const __m256i s = _mm256_set_m128i (index[1], index[0]);
+        const __m256 t = _mm256_set_m128 (blend[1], blend[0]);
+
+        const __m256 low0 = interpolate (job.frames[0], s, t);
+        const __m256 low1 = interpolate (job.frames[1], s, t);
+        const __m256 high0 = interpolate (job.frames[2], s, t);
+        const __m256 high1 = interpolate (job.frames[3], s, t);
+
+        const __m256 frameBlend = _mm256_set1_ps (job.frameBlend);
+        const __m256 a = _mm256_fmadd_ps (frameBlend, _mm256_sub_ps (low1, low0), low0);
+        const __m256 b = _mm256_fmadd_ps (frameBlend, _mm256_sub_ps (high1, high0), high0);
+        const __m256 r = _mm256_fmadd_ps (_mm256_set1_ps (job.levelBlend), _mm256_sub_ps (b, a), a);
+
+        __m256d lo = _mm256_cvtps_pd (_mm256_castps256_ps128 (r));
+        __m256d hi = _mm256_cvtps_pd (_mm256_extractf128_ps (r, 1));
+        if (job.windowPhases != nullptr)
+        {
+            lo = _mm256_mul_pd (lo, sinPiLanes (keepInUnit (_mm256_loadu_pd (job.windowPhases))));
+            hi = _mm256_mul_pd (hi, sinPiLanes (keepInUnit (_mm256_loadu_pd (job.windowPhases + 4))));
+        }
+        _mm256_storeu_pd (values, lo);
+        _mm256_storeu_pd (values + 4, hi);
+    }
+
+    bool lanesAvailable() noexcept
+    {
+        static const bool available = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+        return available;
+    }
+}
+#endif
 
 void WavetableOscillator::setSampleRate (double newSampleRate) noexcept
 {
@@ -178,14 +373,115 @@ double WavetableOscillator::readTable (double phase) const noexcept
     return read (findReadPoint(), phase);
 }
 
+const WavetableOscillator::ReadPoint& WavetableOscillator::currentReadPoint() noexcept
+{
+    if (table != cachedTable || table->samples.data() != cachedSamples || table->numFrames != cachedNumFrames
+        || frequency != cachedFrequency || sampleRate != cachedSampleRate || position != cachedPosition)
+    {
+        cachedPoint = findReadPoint();
+        cachedTable = table;
+        cachedSamples = table->samples.data();
+        cachedNumFrames = table->numFrames;
+        cachedFrequency = frequency;
+        cachedSampleRate = sampleRate;
+        cachedPosition = position;
+    }
+    return cachedPoint;
+}
+
+bool WavetableOscillator::useLanes() const noexcept
+{
+   #if KV_OSCILLATOR_LANES
+    // One lane group costs about two plain reads; Bend and Window gain from it at any count.
+    return lanesAvailable() && (unisonCount >= 3 || warpType == warpBend || warpType == warpWindow);
+   #else
+    return false;
+   #endif
+}
+
 void WavetableOscillator::renderSample (double& left, double& right) noexcept
+{
+   #if KV_OSCILLATOR_LANES
+    if (table == nullptr || table->numFrames <= 0 || ! useLanes())
+        return renderSampleScalar (left, right);
+
+    left = right = 0.0;
+    const ReadPoint& point = currentReadPoint();
+    const bool syncMode = (warpType == warpSync || warpType == warpWindow) && warpAmount > 0.001f;
+
+    LaneJob job { { point.lowFrame0, point.lowFrame1, point.highFrame0, point.highFrame1 },
+                  (float) point.frameBlend, (float) point.levelBlend, LaneWarp::plain, 1.0, 0.0,
+                  phases.data(), nullptr };
+
+    if (syncMode)
+    {
+        if (warpType == warpWindow)
+            job.windowPhases = syncPhases.data();
+    }
+    else if (warpType == warpBend)
+    {
+        job.warp = LaneWarp::bend;
+        job.exponent = 3.0 * (double) warpAmount + 1.0;
+    }
+    else if (warpType == warpFm)
+    {
+        // A non-finite input counts as 0, as in warpPhase.
+        const double offset = (double) warpAmount * fmInput;
+        if (std::isfinite (offset))
+        {
+            job.warp = LaneWarp::fm;
+            job.offset = offset;
+        }
+    }
+
+    alignas (32) double values[maxUnison];
+    readEightLanes (job, values);
+
+    if (syncMode)
+    {
+        const double m = 3.0 * (double) warpAmount + 1.0;
+        for (int i = 0; i < unisonCount; ++i)
+        {
+            const auto u = (std::size_t) i;
+            const double inc = detuneRatios[u] * phaseIncrement;
+            const double v = values[u] * unisonGain;
+
+            syncPhases[u] += inc;
+            left += v * panLeft[u];
+            right += v * panRight[u];
+
+            phases[u] = wrapAdvancedPhase (phases[u] + inc * m);
+
+            if (syncPhases[u] >= 1.0 || syncPhases[u] != syncPhases[u])
+            {
+                syncPhases[u] = wrapAdvancedPhase (syncPhases[u]);
+                phases[u] = wrapAdvancedPhase (syncPhases[u] * m);
+            }
+        }
+        return;
+    }
+
+    for (int i = 0; i < unisonCount; ++i)
+    {
+        const auto u = (std::size_t) i;
+        const double v = values[u] * unisonGain;
+        left += v * panLeft[u];
+        right += v * panRight[u];
+        phases[u] = wrapAdvancedPhase (phases[u] + detuneRatios[u] * phaseIncrement);
+    }
+   #else
+    renderSampleScalar (left, right);
+   #endif
+}
+
+void WavetableOscillator::renderSampleScalar (double& left, double& right) noexcept
 {
     left = right = 0.0;
     if (table == nullptr || table->numFrames <= 0)
         return;
 
-    // The level and frames depend only on the base frequency and position: once per sample.
-    const ReadPoint point = findReadPoint();
+    // The level and frames depend only on the base frequency and position.
+    const ReadPoint& point = currentReadPoint();
     const bool syncMode = (warpType == warpSync || warpType == warpWindow) && warpAmount > 0.001f;
 
     if (syncMode)

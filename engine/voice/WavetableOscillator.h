@@ -44,8 +44,14 @@ public:
     /** The same eight start phases every time for this object; other objects get others. */
     void randomisePhases() noexcept;
 
-    /** One stereo sample (0, 0 without a table); advances the phases. */
+    /** One stereo sample (0, 0 without a table); advances the phases. Reads the unison copies
+        as vector lanes where the processor allows it. */
     void renderSample (double& left, double& right) noexcept;
+
+    /** The same sample computed copy by copy in double precision: the reference the lane
+        path is held to (it differs by single-precision rounding only), and the path used
+        where no wide vectors are available. */
+    void renderSampleScalar (double& left, double& right) noexcept;
 
     /** The read phase after the Bend or FM warp; always in [0, 1) for a phase in [0, 1). */
     double warpPhase (double phase) const noexcept;
@@ -83,6 +89,12 @@ private:
     };
 
     ReadPoint findReadPoint() const noexcept;
+
+    /** The read point, recomputed only when the table, frequency, rate or position moved. */
+    const ReadPoint& currentReadPoint() noexcept;
+
+    /** Whether renderSample may hand this sample to the lane path. */
+    bool useLanes() const noexcept;
     static inline double read (const ReadPoint& point, double phase) noexcept;
 
     const Wavetable* table = nullptr;
@@ -100,4 +112,13 @@ private:
     float warpAmount = 0.0f;
     double fmInput = 0.0;
     std::array<double, maxUnison> syncPhases {};
+
+    // The read point of the last sample and what it was computed from.
+    ReadPoint cachedPoint;
+    const Wavetable* cachedTable = nullptr;
+    const float* cachedSamples = nullptr;
+    int cachedNumFrames = 0;
+    double cachedFrequency = -1.0;
+    double cachedSampleRate = -1.0;
+    float cachedPosition = -1.0f;
 };

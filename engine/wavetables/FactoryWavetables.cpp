@@ -1,7 +1,9 @@
 #include "engine/wavetables/FactoryWavetables.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 namespace
 {
@@ -466,13 +468,43 @@ std::vector<FactoryWavetableInfo> getFactoryWavetableList()
 std::vector<FactoryWavetable> createFactoryWavetables()
 {
     const auto list = getFactoryWavetableList();
+    const int count = (int) list.size();
+    std::vector<std::unique_ptr<Wavetable>> generated ((std::size_t) count);
+
+    // The tables are independent: workers take the next index until all are built. Each table is
+    // written by one thread only, and all are complete once the workers have been joined.
+    std::atomic<int> next { 0 };
+    const auto work = [&]
+    {
+        for (int index = next.fetch_add (1); index < count; index = next.fetch_add (1))
+            generated[(std::size_t) index] = generate (factoryRecipe (index));
+    };
+
+    const int helpers = std::clamp ((int) std::thread::hardware_concurrency() - 1, 0, 7);
+    std::vector<std::thread> workers;
+    workers.reserve ((std::size_t) helpers);
+    for (int n = 0; n < helpers; ++n)
+    {
+        try
+        {
+            workers.emplace_back (work);
+        }
+        catch (const std::system_error&)
+        {
+            break; // no more threads: the calling thread does the rest
+        }
+    }
+
+    work();
+    for (auto& worker : workers)
+        worker.join();
+
     std::vector<FactoryWavetable> tables;
     tables.reserve (list.size());
-
-    for (int index = 0; index < (int) list.size(); ++index)
+    for (int index = 0; index < count; ++index)
     {
         const auto& info = list[(std::size_t) index];
-        tables.push_back ({ generate (factoryRecipe (index)), info.name, info.category, info.numFrames });
+        tables.push_back ({ std::move (generated[(std::size_t) index]), info.name, info.category, info.numFrames });
     }
 
     return tables;

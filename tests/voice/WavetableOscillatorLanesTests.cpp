@@ -1,0 +1,145 @@
+// The oscillator's lane path (unison copies read as vector lanes) against its copy-by-copy
+// double-precision reference: the same sound within single-precision rounding, and exactly
+// the same phases, for every warp, every unison count, moving frequency, position and warp
+// amount, and a table switch in the middle of the run.
+
+#include "engine/voice/WavetableOscillator.h"
+#include "engine/wavetables/FactoryWavetables.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace
+{
+    // Interpolation in single precision over peak-normalised tables: differences stay far below
+    // this (about 1e-6 at the worst); a wrong lane, frame, level or phase is off by far more.
+    constexpr double tolerance = 1.0e-5;
+
+    struct LaneCase
+    {
+        int warp;
+        float amount;
+    };
+
+    const std::vector<FactoryWavetable>& factory()
+    {
+        static const auto tables = getSharedFactoryWavetables();
+        return *tables;
+    }
+
+    /** Renders both paths side by side; returns the largest output difference seen. */
+    double largestDifference (const LaneCase& c, int unison, double sampleRate, std::string& failure)
+    {
+        const Wavetable* first = factory()[5].table.get();  // many frames: frame blends move
+        const Wavetable* second = factory()[0].table.get(); // another table, another frame count
+
+        WavetableOscillator fast;
+        fast.setSampleRate (sampleRate);
+        fast.setWavetable (first);
+        fast.setUnison (unison, 0.7f, 0.8f);
+        fast.randomisePhases();
+        fast.setWarpType (c.warp);
+        WavetableOscillator reference = fast;
+
+        constexpr int length = 6000;
+        double largest = 0.0;
+        double fm = 0.0;
+
+        for (int n = 0; n < length; ++n)
+        {
+            if (n == length / 2)
+            {
+                fast.setWavetable (second);
+                reference.setWavetable (second);
+            }
+
+            // Frequency sweeps 15 Hz ... 1.4 x the sample rate (every level blend and phase
+            // wraps of more than one cycle); position and warp amount move every sample.
+            const double x = (double) (n % (length / 2)) / (double) (length / 2);
+            const double frequency = 15.0 * std::pow (sampleRate * 1.4 / 15.0, x);
+            const float position = (float) (0.5 + 0.5 * std::sin (0.0037 * n));
+            const float amount = c.amount < 0.0f ? (float) (0.5 + 0.5 * std::sin (0.011 * n)) : c.amount;
+
+            for (auto* osc : { &fast, &reference })
+            {
+                osc->setFrequency (frequency);
+                osc->setPosition (position);
+                osc->setWarpAmount (amount);
+                osc->setFmInput (fm);
+            }
+
+            double fl, fr, rl, rr;
+            fast.renderSample (fl, fr);
+            reference.renderSampleScalar (rl, rr);
+            fm = 0.5 * (rl + rr) * 3.0;
+
+            largest = std::max ({ largest, std::abs (fl - rl), std::abs (fr - rr) });
+            if (! std::isfinite (fl) || ! std::isfinite (fr))
+                largest = 1.0e9;
+
+            if (fast.getPhases() != reference.getPhases() || fast.getSyncPhases() != reference.getSyncPhases())
+            {
+                failure = "phases differ at sample " + std::to_string (n);
+                return largest;
+            }
+        }
+        return largest;
+    }
+}
+
+TEST (WavetableOscillatorLanes, MatchTheReferenceForEveryWarpAndUnisonCountWhileEverythingMoves)
+{
+    // amount < 0: swept 0 ... 1 over the run (through Sync's plain threshold).
+    const LaneCase cases[] {
+        { WavetableOscillator::warpOff, 0.0f },
+        { WavetableOscillator::warpSync, 0.0005f }, { WavetableOscillator::warpSync, 0.6f }, { WavetableOscillator::warpSync, -1.0f },
+        { WavetableOscillator::warpBend, 0.0f }, { WavetableOscillator::warpBend, 1.0f }, { WavetableOscillator::warpBend, -1.0f },
+        { WavetableOscillator::warpFm, 0.4f }, { WavetableOscillator::warpFm, -1.0f },
+        { WavetableOscillator::warpWindow, 1.0f }, { WavetableOscillator::warpWindow, -1.0f },
+    };
+
+    for (const double sampleRate : { 44100.0, 96000.0 })
+        for (const auto& c : cases)
+            for (int unison = 1; unison <= WavetableOscillator::maxUnison; ++unison)
+            {
+                std::string failure;
+                const double difference = largestDifference (c, unison, sampleRate, failure);
+                EXPECT_TRUE (failure.empty()) << failure << " (warp " << c.warp << ", amount " << c.amount << ", unison " << unison << ")";
+                EXPECT_LT (difference, tolerance) << "warp " << c.warp << ", amount " << c.amount << ", unison " << unison
+                                                  << ", rate " << sampleRate;
+            }
+}
+
+TEST (WavetableOscillatorLanes, ExtremePhasesAndInputsStayFiniteAndMatch)
+{
+    // Phases at the ends of the cycle, an FM input that is not finite, Bend at a phase of 0.
+    for (const int warp : { 0, 2, 3, 4 })
+        for (const double input : { 0.0, 1.0e12, std::numeric_limits<double>::infinity(), std::nan ("") })
+        {
+            WavetableOscillator fast;
+            fast.setSampleRate (48000.0);
+            fast.setWavetable (factory()[5].table.get());
+            fast.setUnison (8, 1.0f, 1.0f);
+            fast.setWarpType (warp);
+            fast.setWarpAmount (1.0f);
+            fast.setFmInput (input);
+            fast.setFrequency (0.0); // phases stay at 0 ...
+            WavetableOscillator reference = fast;
+
+            for (int n = 0; n < 4; ++n)
+            {
+                double fl, fr, rl, rr;
+                fast.renderSample (fl, fr);
+                reference.renderSampleScalar (rl, rr);
+                EXPECT_NEAR (fl, rl, tolerance) << "warp " << warp << ", input " << input;
+                EXPECT_NEAR (fr, rr, tolerance);
+                EXPECT_EQ (fast.getPhases(), reference.getPhases());
+
+                // ... then jump to just below 1.
+                fast.setFrequency (48000.0 * (1.0 - 1.0e-15));
+                reference.setFrequency (48000.0 * (1.0 - 1.0e-15));
+            }
+        }
+}
