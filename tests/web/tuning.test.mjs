@@ -14,6 +14,21 @@ const edo = (n, period = 1200) => Array.from({ length: n + 1 }, (_, i) => (i * p
 const bohlenPierce = edo(13, 1901.955);
 const scaleAnswer = (list) => numberArray(list, 6);
 
+/**
+ * Waits until the page has gone quiet: the tab chains its native calls (a load, then the list, the
+ * tonic and the name), so one settled answer can still be followed by the next call.
+ */
+async function quiet(native) {
+    for (let round = 0; round < 50; ++round) {
+        await native.settle();
+        const seen = native.log.length;
+        await new Promise((resolve) => setTimeout(resolve, 60));
+        await native.settle();
+        if (native.log.length === seen)
+            return;
+    }
+}
+
 /** Opens the page on the Tuning tab once the tab has read the engine. */
 async function openTuning(answers = {}, options = {}) {
     const opened = await harness.open({ answers, ...options });
@@ -25,7 +40,7 @@ async function openTuning(answers = {}, options = {}) {
             throw new Error("the tab never became ready: " + JSON.stringify(consoleMessages));
         await new Promise((resolve) => setTimeout(resolve, 20));
     }
-    await native.settle();
+    await quiet(native);
     return opened;
 }
 
@@ -40,7 +55,7 @@ async function setScale(page, native, list, { tonic = 0, name = "Test scale" } =
     native.answer("getTonicNote", tonic);
     native.answer("getTuningName", name);
     await page.evaluate(() => window.refreshTuningState());
-    await native.settle();
+    await quiet(native);
 }
 
 const listRows = (page) => page.evaluate(() => [...document.querySelectorAll("#interval-list .interval-row")].map((row) => {
@@ -112,12 +127,12 @@ describe("start-up and the interval list", () => {
         for (const bad of ["[]", "{}", "[1,\"x\"]", 42, null]) {
             native.answer("getTuningIntervals", bad);
             await page.evaluate(() => window.refreshTuningState());
-            await native.settle();
+            await quiet(native);
             assert.equal(await page.textContent(".interval-list-header"), "Intervals (19 notes)", JSON.stringify(bad));
         }
         native.answer("getTuningIntervals", "[1,2");
         await page.evaluate(() => window.refreshTuningState());
-        await native.settle();
+        await quiet(native);
         assert.ok(consoleMessages.some((m) => m.type === "error" && m.text.startsWith("[Tuning] Failed to load intervals:")));
     });
 
@@ -133,7 +148,7 @@ describe("start-up and the interval list", () => {
             const input = page.locator(".interval-input[data-index='4']");
             await input.fill(c.text);
             await input.press("Enter"); // Enter blurs, which commits
-            await native.settle();
+            await quiet(native);
             const calls = native.invokes("setSingleInterval").map((p) => p.params);
             if (c.sent === undefined) {
                 assert.deepEqual(calls, [], `"${c.text}" must not be sent`);
@@ -153,7 +168,7 @@ describe("start-up and the interval list", () => {
         const input = page.locator(".interval-input[data-index='2']");
         await input.fill("333");
         await input.press("Enter");
-        await native.settle();
+        await quiet(native);
         assert.equal(await page.locator(".interval-input[data-index='2']").inputValue(), "200.0");
         assert.equal(await page.textContent("#scale-name-display"), "Young 1799");
     });
@@ -167,7 +182,7 @@ describe("start-up and the interval list", () => {
             tonic = value;
             native.answer("getTonicNote", tonic); // the engine takes what the page sets
             await page.click(arrow);
-            await native.settle();
+            await quiet(native);
             assert.deepEqual(native.invokes("setTonicNote").map((p) => p.params), [[value]], arrow);
             assert.equal(await page.textContent("#tonic-display"), name);
             assert.equal(await page.textContent("#interval-list .interval-row .interval-degree"), name);
@@ -176,11 +191,11 @@ describe("start-up and the interval list", () => {
         // B up is C again
         native.answer("getTonicNote", 11);
         await page.click("#tonic-down");
-        await native.settle();
+        await quiet(native);
         native.clearLog();
         native.answer("getTonicNote", 0);
         await page.click("#tonic-up");
-        await native.settle();
+        await quiet(native);
         assert.deepEqual(native.invokes("setTonicNote").map((p) => p.params), [[0]]);
         assert.equal(await page.textContent("#tonic-display"), "C");
     });
@@ -191,7 +206,7 @@ describe("A4 knob and stretch", () => {
         const { page, native } = await openTuning();
         for (const [hz, text] of [[420, "420.0 Hz"], [460, "460.0 Hz"], [431.5, "431.5 Hz"], [440, "440.0 Hz"]]) {
             native.setValue("masterTune", hz);
-            await native.settle();
+            await quiet(native);
             assert.equal(await page.textContent("#ref-pitch-value"), text);
         }
         const box = await page.locator("#ref-pitch-knob").boundingBox();
@@ -203,14 +218,14 @@ describe("A4 knob and stretch", () => {
         await page.mouse.move(x + 300, y - 100); // anywhere in the document
         await page.mouse.move(x, y - 140);       // beyond the top: clamped
         await page.mouse.up();
-        await native.settle();
+        await quiet(native);
         const events = native.relayEvents("masterTune").map((e) => e.eventType === "valueChanged" ? Math.round(e.value * 10) / 10 : e.eventType);
         assert.deepEqual(events, ["sliderDragStarted", 450, 460, 460, "sliderDragEnded"]);
         assert.equal(await page.textContent("#ref-pitch-value"), "460.0 Hz");
 
         native.clearLog();
         await page.dblclick("#ref-pitch-knob");
-        await native.settle();
+        await quiet(native);
         assert.equal(await page.textContent("#ref-pitch-value"), "440.0 Hz");
         assert.ok(native.relayEvents("masterTune").some((e) => e.eventType === "valueChanged" && Math.abs(e.value - 440) < 1e-3));
 
@@ -221,7 +236,7 @@ describe("A4 knob and stretch", () => {
         await page.mouse.down();
         await page.mouse.move(x, y - 60);
         await page.mouse.up();
-        await native.settle();
+        await quiet(native);
         assert.deepEqual(native.relayEvents("masterTune").map((e) => e.eventType), ["sliderDragStarted"]);
     });
 
@@ -229,12 +244,12 @@ describe("A4 knob and stretch", () => {
         const { page, native } = await openTuning();
         for (const [value, text] of [[0.95, "0.95"], [1.25, "1.25"], [1.004, "1.00"], [1.1, "1.10"]]) {
             native.setValue("octaveStretch", value);
-            await native.settle();
+            await quiet(native);
             assert.equal(await page.textContent("#octave-stretch-value"), text);
         }
         native.clearLog();
         await page.locator("#octave-stretch").fill("1.07");
-        await native.settle();
+        await quiet(native);
         assert.equal(await page.textContent("#octave-stretch-value"), "1.07");
         const sent = native.relayEvents("octaveStretch").filter((e) => e.eventType === "valueChanged").map((e) => e.value);
         assert.equal(sent.length, 1);
@@ -267,7 +282,7 @@ describe("the tuning library", () => {
         const { page, native, consoleMessages } = await openTuning({ getEmbeddedTuningList: libraryJson });
         assert.equal(await page.isVisible("#library-list"), false, "collapsed at start");
         await page.click("#library-header");
-        await native.settle();
+        await quiet(native);
         assert.ok(consoleMessages.some((m) => m.text === "[Library] Loaded 24 embedded tunings"));
         const items = await page.$$eval(".library-item", (list) => list.map((item) => [item.dataset.id,
             item.querySelector(".library-item-name").textContent, item.querySelector(".library-item-info").textContent]));
@@ -290,13 +305,13 @@ describe("the tuning library", () => {
         // Collapsing and expanding again does not reload a list that is there.
         await page.click("#library-header");
         await page.click("#library-header");
-        await native.settle();
+        await quiet(native);
         assert.equal(native.invokes("getEmbeddedTuningList").length, 1);
 
         native.answer("getTuningIntervals", scaleAnswer(bohlenPierce));
         native.answer("getTuningName", "Bohlen-Pierce (Equal)");
         await page.click(".library-item[data-id='nonoctave/bohlenpierceET']");
-        await native.settle();
+        await quiet(native);
         assert.deepEqual(native.invokes("loadEmbeddedTuning").map((p) => p.params), [["nonoctave/bohlenpierceET"]]);
         assert.deepEqual(await page.$$eval(".library-item.selected", (l) => l.map((i) => i.dataset.id)), ["nonoctave/bohlenpierceET"]);
         assert.equal(await page.textContent("#scale-name-display"), "Bohlen-Pierce (Equal)");
@@ -305,19 +320,19 @@ describe("the tuning library", () => {
         // A refused load changes nothing.
         native.answer("loadEmbeddedTuning", false);
         await page.click(".library-item[data-id='edo/17']");
-        await native.settle();
+        await quiet(native);
         assert.deepEqual(await page.$$eval(".library-item.selected", (l) => l.map((i) => i.dataset.id)), ["nonoctave/bohlenpierceET"]);
     });
 
     test("a failed list logs its line and is asked for again at the next expansion", async () => {
         const { page, native, consoleMessages } = await openTuning({ getEmbeddedTuningList: "not json" });
         await page.click("#library-header");
-        await native.settle();
+        await quiet(native);
         assert.ok(consoleMessages.some((m) => m.type === "error" && m.text.startsWith("[Library] Failed to load tunings:")));
         native.answer("getEmbeddedTuningList", libraryJson);
         await page.click("#library-header");
         await page.click("#library-header");
-        await native.settle();
+        await quiet(native);
         assert.equal(await page.locator(".library-item").count(), 24);
     });
 });
@@ -384,7 +399,7 @@ describe("the scale generator", () => {
             const generated = { answer: null };
             native.answer("getTuningIntervals", () => generated.answer);
             await page.click("#btn-generate");
-            await native.settle();
+            await quiet(native);
             const [generatorCall] = native.invokes().filter((c) => c.name.startsWith("generate"));
             generated.answer = generatorAnswers[generatorCall.name](generatorCall.params);
             const applied = native.invokes("applyGeneratedScale").map((p) => p.params);
@@ -392,7 +407,7 @@ describe("the scale generator", () => {
             assert.equal(applied[0][1], name);
             assert.equal(applied[0][0], generated.answer, "the generator's text is applied as it came");
             await page.evaluate(() => window.refreshTuningState());
-            await native.settle();
+            await quiet(native);
             // refreshTuningState reads the name again; the composed name is what the click showed
             if (degrees !== null)
                 assert.equal(await page.textContent(".interval-list-header"), `Intervals (${degrees} notes)`, name);
@@ -404,18 +419,18 @@ describe("the scale generator", () => {
         await page.click("#generator-header");
         await page.fill("#gen-divisions", "31");
         await page.click("#btn-generate");
-        await native.settle();
+        await quiet(native);
         assert.equal(await page.textContent("#scale-name-display"), "31-EDO");
 
         native.answer("applyGeneratedScale", false);
         await page.fill("#gen-divisions", "22");
         await page.click("#btn-generate");
-        await native.settle();
+        await quiet(native);
         assert.equal(await page.textContent("#scale-name-display"), "31-EDO");
 
         native.answer("generateEDO", null);
         await page.click("#btn-generate");
-        await native.settle();
+        await quiet(native);
         assert.ok(consoleMessages.some((m) => m.type === "error" && m.text.startsWith("[Tuning] Generate failed:")));
         assert.equal(await page.textContent("#scale-name-display"), "31-EDO");
     });
@@ -428,19 +443,19 @@ describe("files and names", () => {
                                     ["#btn-save-kbm", "saveKBMFile"], ["#btn-export-html", "exportTuningHTML"]]) {
             native.clearLog();
             await page.click(button);
-            await native.settle();
+            await quiet(native);
             assert.deepEqual(native.invokes().map((c) => c.name), [fn], button);
         }
         native.clearLog();
         await page.click("#btn-load-scl"); // cancelled: void
-        await native.settle();
+        await quiet(native);
         assert.deepEqual(native.invokes().map((c) => c.name), ["loadScalaFile"]);
 
         native.answer("loadScalaFile", "Werckmeister III");
         native.answer("getTuningName", "Werckmeister III");
         native.answer("getTuningIntervals", scaleAnswer(edo(19)));
         await page.click("#btn-load-scl");
-        await native.settle();
+        await quiet(native);
         assert.equal(await page.textContent("#scale-name-display"), "Werckmeister III");
         assert.equal(await page.textContent(".interval-list-header"), "Intervals (19 notes)");
     });
@@ -454,7 +469,7 @@ describe("files and names", () => {
         assert.equal(await page.textContent("#scale-name-display"), hostile);
         await page.click("#btn-load-scl");
         await page.click("#library-header");
-        await native.settle();
+        await quiet(native);
         assert.equal(await page.textContent(".library-item-name"), hostile);
         assert.equal(await page.textContent(".library-item-info"), "<u>World</u> \u2022 5 notes");
         assert.equal(await page.locator("#tuning-tab img, #tuning-tab b, #tuning-tab u").count(), 0);
@@ -466,7 +481,7 @@ describe("files and names", () => {
         native.answer("getTuningIntervals", scaleAnswer([0, 90.225, 203.91, 294.135, 407.82, 498.045, 588.27, 701.955, 792.18, 905.865, 996.09, 1109.775, 1200]));
         native.answer("getTuningName", "Pythagorean");
         native.setValue("tuningPreset", 1);
-        await native.settle();
+        await quiet(native);
         await page.waitForFunction(() => document.getElementById("scale-name-display").textContent === "Pythagorean");
         assert.equal(await page.locator(".interval-input[data-index='7']").inputValue(), "702.0");
     });

@@ -428,30 +428,30 @@ function renderGeneratorInputs() {
     const box = byId("generator-inputs");
     if (!box)
         return;
-    box.replaceChildren(...generatorRows[tab.generatorType].map((spec) => {
+    box.replaceChildren(...generatorRows[tab.generatorType].map((field) => {
         const row = document.createElement("div");
         row.className = "gen-row";
         const label = document.createElement("label");
-        label.htmlFor = spec.id;
-        label.textContent = spec.label;
+        label.htmlFor = field.id;
+        label.textContent = field.label;
         const input = document.createElement("input");
         input.type = "number";
-        input.id = spec.id;
-        input.value = String(spec.value);
-        input.min = String(spec.min);
-        input.max = String(spec.max);
-        if (spec.step !== undefined)
-            input.step = String(spec.step);
+        input.id = field.id;
+        input.value = String(field.value);
+        input.min = String(field.min);
+        input.max = String(field.max);
+        if (field.step !== undefined)
+            input.step = String(field.step);
         row.append(label, input);
         return row;
     }));
 }
 
 // A generator field: its initial value when missing, empty or not a finite number.
-function readField(spec) {
-    const text = byId(spec.id)?.value ?? "";
-    const value = spec.integer ? parseInt(text, 10) : parseFloat(text);
-    return text.trim() !== "" && Number.isFinite(value) ? value : spec.value;
+function readField(field) {
+    const text = byId(field.id)?.value ?? "";
+    const value = field.integer ? parseInt(text, 10) : parseFloat(text);
+    return text.trim() !== "" && Number.isFinite(value) ? value : field.value;
 }
 
 /**

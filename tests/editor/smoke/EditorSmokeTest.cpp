@@ -201,17 +201,24 @@ TEST (EditorSmoke, HostOpensTheEditorThePageWorksAndClosingEndsTheHelper)
     EXPECT_EQ (hosted.editor->getHeight(), 800);
 
     double firstSignalMs = -1.0;
+    // Read together at one moment: the page keeps making calls (the Tuning tab reads the engine
+    // after its start), so "every call answered" may be false again a moment later.
+    bool moduleLoaded = false, callsAnswered = false, relaysUpdated = false;
     const auto allSignals = editortest::pumpUntil ([&]
     {
-        if (firstSignalMs < 0 && pageSignalled (trace, "module"))
+        moduleLoaded = pageSignalled (trace, "module");
+        callsAnswered = pageSignalled (trace, "native");
+        relaysUpdated = pageSignalled (trace, "relay");
+
+        if (firstSignalMs < 0 && moduleLoaded)
             firstSignalMs = juce::Time::getMillisecondCounterHiRes() - start;
 
-        return pageSignalled (trace, "module") && pageSignalled (trace, "native") && pageSignalled (trace, "relay");
+        return moduleLoaded && callsAnswered && relaysUpdated;
     }, 30000);
 
-    EXPECT_TRUE (pageSignalled (trace, "module")) << "the page's framework module did not load";
-    EXPECT_TRUE (pageSignalled (trace, "native")) << "a native call of the page was not answered";
-    EXPECT_TRUE (pageSignalled (trace, "relay")) << "the relays' first updates did not go out";
+    EXPECT_TRUE (moduleLoaded) << "the page's framework module did not load";
+    EXPECT_TRUE (callsAnswered) << "a native call of the page was not answered";
+    EXPECT_TRUE (relaysUpdated) << "the relays' first updates did not go out";
     ASSERT_TRUE (allSignals) << trace.file.loadFileAsString();
 
     EXPECT_FALSE (trace.contains (R"("status":404)")) << "the page asked for a file the editor does not serve";
