@@ -58,6 +58,7 @@ namespace
         double offset;              // FM: a * input, finite
         const double* phases;       // eight read phases
         const double* windowPhases; // Window: eight master phases, else null
+        int count;                  // lanes in use; from 4 down only the first four are warped
     };
 
     #define KV_LANES_TARGET __attribute__ ((target ("avx2,fma")))
@@ -181,8 +182,17 @@ namespace
         __m128i index[2];
         __m128 blend[2];
 
+        if (job.count <= 4)
+            x[1] = _mm256_setzero_pd();
+
         for (int half = 0; half < 2; ++half)
         {
+            if (half == 1 && job.count <= 4)
+            {
+                splitPhases (x[1], index[1], blend[1]);
+                break;
+            }
+
             if (job.warp == LaneWarp::bend)
                 x[half] = powLanes (keepInUnit (x[half]), job.exponent);
             else if (job.warp == LaneWarp::fm)
@@ -210,10 +220,49 @@ namespace
         if (job.windowPhases != nullptr)
         {
             lo = _mm256_mul_pd (lo, sinPiLanes (keepInUnit (_mm256_loadu_pd (job.windowPhases))));
-            hi = _mm256_mul_pd (hi, sinPiLanes (keepInUnit (_mm256_loadu_pd (job.windowPhases + 4))));
+            if (job.count > 4)
+                hi = _mm256_mul_pd (hi, sinPiLanes (keepInUnit (_mm256_loadu_pd (job.windowPhases + 4))));
         }
         _mm256_storeu_pd (values, lo);
         _mm256_storeu_pd (values + 4, hi);
+    }
+
+    /** The plain modes' mixing and phase advance for the first count lanes: v = value x gain
+        into left and right by the pans, then phase += ratio x increment wrapped into [0, 1)
+        exactly as wrapAdvancedPhase does. Lanes at or beyond count are left untouched. */
+    KV_LANES_TARGET void mixAndAdvanceLanes (const double* values, double gain, const double* panLeft, const double* panRight,
+                                             double* phases, const double* increments, int count,
+                                             double& left, double& right) noexcept
+    {
+        const __m256d lane = _mm256_set_pd (3.0, 2.0, 1.0, 0.0);
+        __m256d sumLeft = _mm256_setzero_pd(), sumRight = _mm256_setzero_pd();
+
+        for (int half = 0; half < 2; ++half)
+        {
+            const int offset = 4 * half;
+            const __m256d active = _mm256_cmp_pd (_mm256_add_pd (lane, _mm256_set1_pd ((double) offset)),
+                                                  _mm256_set1_pd ((double) count), _CMP_LT_OQ);
+            const __m256d v = _mm256_and_pd (active, _mm256_mul_pd (_mm256_loadu_pd (values + offset), _mm256_set1_pd (gain)));
+            sumLeft = _mm256_add_pd (sumLeft, _mm256_mul_pd (v, _mm256_loadu_pd (panLeft + offset)));
+            sumRight = _mm256_add_pd (sumRight, _mm256_mul_pd (v, _mm256_loadu_pd (panRight + offset)));
+
+            const __m256d old = _mm256_loadu_pd (phases + offset);
+            const __m256d p = _mm256_add_pd (old, _mm256_loadu_pd (increments + offset));
+            const __m256d wraps = _mm256_cmp_pd (p, _mm256_set1_pd (1.0), _CMP_NLT_UQ); // >= 1 or NaN
+            __m256d w = _mm256_sub_pd (p, _mm256_floor_pd (p));
+            w = _mm256_and_pd (w, _mm256_cmp_pd (w, _mm256_set1_pd (1.0), _CMP_LT_OQ));
+            const __m256d advanced = _mm256_blendv_pd (p, w, wraps);
+            _mm256_storeu_pd (phases + offset, _mm256_blendv_pd (old, advanced, active));
+
+            if (count <= 4)
+                break;
+        }
+
+        alignas (32) double l[4], r[4];
+        _mm256_store_pd (l, sumLeft);
+        _mm256_store_pd (r, sumRight);
+        left = (l[0] + l[1]) + (l[2] + l[3]);
+        right = (r[0] + r[1]) + (r[2] + r[3]);
     }
 
     bool lanesAvailable() noexcept
@@ -392,8 +441,8 @@ const WavetableOscillator::ReadPoint& WavetableOscillator::currentReadPoint() no
 bool WavetableOscillator::useLanes() const noexcept
 {
    #if KV_OSCILLATOR_LANES
-    // One lane group costs about two plain reads; Bend and Window gain from it at any count.
-    return lanesAvailable() && (unisonCount >= 3 || warpType == warpBend || warpType == warpWindow);
+    // One lane group costs about two plain reads; with Bend or Window it pays from two copies.
+    return lanesAvailable() && (unisonCount >= 3 || (unisonCount == 2 && (warpType == warpBend || warpType == warpWindow)));
    #else
     return false;
    #endif
@@ -411,7 +460,7 @@ void WavetableOscillator::renderSample (double& left, double& right) noexcept
 
     LaneJob job { { point.lowFrame0, point.lowFrame1, point.highFrame0, point.highFrame1 },
                   (float) point.frameBlend, (float) point.levelBlend, LaneWarp::plain, 1.0, 0.0,
-                  phases.data(), nullptr };
+                  phases.data(), nullptr, unisonCount };
 
     if (syncMode)
     {
@@ -461,14 +510,14 @@ void WavetableOscillator::renderSample (double& left, double& right) noexcept
         return;
     }
 
-    for (int i = 0; i < unisonCount; ++i)
-    {
-        const auto u = (std::size_t) i;
-        const double v = values[u] * unisonGain;
-        left += v * panLeft[u];
-        right += v * panRight[u];
-        phases[u] = wrapAdvancedPhase (phases[u] + detuneRatios[u] * phaseIncrement);
-    }
+    // The increments are multiplied here, outside the lane code, so that no fused multiply-add
+    // changes a phase's rounding: the phases stay bit-identical to the copy-by-copy path.
+    alignas (32) double increments[maxUnison];
+    for (std::size_t u = 0; u < maxUnison; ++u)
+        increments[u] = detuneRatios[u] * phaseIncrement;
+
+    mixAndAdvanceLanes (values, unisonGain, panLeft.data(), panRight.data(), phases.data(), increments,
+                        unisonCount, left, right);
    #else
     renderSampleScalar (left, right);
    #endif
