@@ -795,7 +795,8 @@ void applyFrameOperation (KVessikAudioProcessorEditor& editor, const Arguments& 
 
     auto& buffer = editBufferOf (editor);
     const auto operation = args[0].toString();
-    static const juce::StringArray operations { "normalize", "normalizeGlobal", "fade", "reverse", "reverseOrder", "smooth" };
+    static const juce::StringArray operations { "normalize", "normalizeGlobal", "fade", "reverse", "reverseOrder", "smooth",
+                                                "keepUndoStep", "undo", "redo" };
 
     // Nothing to change, or an operation that does not exist: no success to report.
     if (! buffer.hasCopy() || ! operations.contains (operation))
@@ -812,6 +813,15 @@ void applyFrameOperation (KVessikAudioProcessorEditor& editor, const Arguments& 
     const auto hasParameter = isGiven (args, 2);
     const auto parameter = hasParameter ? readDouble (args[2]) : std::nullopt;
     const auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    // The edit copy's undo history: the page keeps a step of the frames it is about to change,
+    // and undo and redo put back exactly what those frames held. False when nothing was done.
+    if (operation == "keepUndoStep")
+        return complete (buffer.keepUndoStep (frames));
+    if (operation == "undo")
+        return complete (buffer.undo());
+    if (operation == "redo")
+        return complete (buffer.redo());
 
     if (operation == "normalize")
         buffer.normalize (frames, true);

@@ -67,6 +67,8 @@ void WavetableEditBuffer::loadCopyOf (const Wavetable* source)
 
     auto previous = std::move (table);
     table = std::move (copy);
+    undoSteps.clear();
+    redoSteps.clear();
     if (previous != nullptr && retirement != nullptr)
         retirement->retireWavetable (std::move (previous));
 }
@@ -331,3 +333,73 @@ bool WavetableEditBuffer::save (const juce::String& name, UserWavetableLibrary& 
     library.rescan();
     return true;
 }
+
+//==============================================================================
+// Undo history. Steps keep whole level-0 frames, so an undo or redo puts back exactly the
+// level-0 samples that were played before, whatever the change was (harmonics above those
+// shown, phases and frame operations included); the other levels are rebuilt from them.
+
+WavetableEditBuffer::EditStep WavetableEditBuffer::captureFrames (const std::vector<int>& frames) const
+{
+    EditStep step;
+    for (int f : frames)
+        if (isFrame (f) && std::find (step.frames.begin(), step.frames.end(), f) == step.frames.end())
+            step.frames.push_back (f);
+
+    step.samples.resize (step.frames.size() * (std::size_t) size);
+    for (std::size_t i = 0; i < step.frames.size(); ++i)
+        table->readFrame (step.frames[i], step.samples.data() + i * (std::size_t) size);
+    return step;
+}
+
+void WavetableEditBuffer::restoreFrames (const EditStep& step)
+{
+    for (std::size_t i = 0; i < step.frames.size(); ++i)
+    {
+        if (! isFrame (step.frames[i]))
+            continue;
+        // The rebuild passes level 0 through the transform once more; writing the kept samples
+        // back afterwards gives level 0 exactly as it was played (and its guard sample).
+        const int f = step.frames[i];
+        const float* kept = step.samples.data() + i * (std::size_t) size;
+        table->writeFrame (f, kept);
+        table->rebuildFrameLevels (f);
+        table->writeFrame (f, kept);
+        table->setSample (0, f, size, kept[0]);
+    }
+}
+
+bool WavetableEditBuffer::keepUndoStep (const std::vector<int>& frames)
+{
+    releaseRetired();
+    if (table == nullptr)
+        return false;
+
+    auto step = captureFrames (frames);
+    if (step.frames.empty())
+        return false;
+
+    undoSteps.push_back (std::move (step));
+    while ((int) undoSteps.size() > maxUndoSteps)
+        undoSteps.pop_front();
+    redoSteps.clear();
+    return true;
+}
+
+bool WavetableEditBuffer::moveStep (std::deque<EditStep>& from, std::deque<EditStep>& to, WavetableEditBuffer& buffer)
+{
+    buffer.releaseRetired();
+    if (buffer.table == nullptr || from.empty())
+        return false;
+
+    auto step = std::move (from.back());
+    from.pop_back();
+    to.push_back (buffer.captureFrames (step.frames));
+    while ((int) to.size() > maxUndoSteps)
+        to.pop_front();
+    buffer.restoreFrames (step);
+    return true;
+}
+
+bool WavetableEditBuffer::undo() { return moveStep (undoSteps, redoSteps, *this); }
+bool WavetableEditBuffer::redo() { return moveStep (redoSteps, undoSteps, *this); }

@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,7 @@ class WavetableEditBuffer
 public:
     static constexpr int maxHarmonics = Wavetable::frameSize / 2;  // 1024
     static constexpr int maxOutlinePoints = Wavetable::frameSize;  // 2048
+    static constexpr int maxUndoSteps = 50;
 
     WavetableEditBuffer();
     ~WavetableEditBuffer();
@@ -31,8 +33,13 @@ public:
         it replaces is retired. Nothing happens for a missing or empty source. */
     void loadCopyOf (const Wavetable* source);
 
-    /** Takes the copy out of the buffer (the caller retires it). */
-    std::unique_ptr<Wavetable> takeCopy() noexcept { return std::move (table); }
+    /** Takes the copy out of the buffer (the caller retires it); its undo history goes too. */
+    std::unique_ptr<Wavetable> takeCopy() noexcept
+    {
+        undoSteps.clear();
+        redoSteps.clear();
+        return std::move (table);
+    }
 
     Wavetable* getTable() const noexcept { return table.get(); }
     bool hasCopy() const noexcept { return table != nullptr; }
@@ -70,11 +77,40 @@ public:
         earlier file survives a failed write), then rescans the library. */
     bool save (const juce::String& name, UserWavetableLibrary& library);
 
+    /** Keeps the listed frames' level-0 samples as one undo step, taken before the caller
+        changes them (duplicates and indices out of range are dropped). Empties the redo
+        history; beyond maxUndoSteps the oldest step is forgotten. False when no listed
+        frame exists. */
+    bool keepUndoStep (const std::vector<int>& frames);
+
+    /** Puts the frames of the latest undo step back exactly as they were kept (and rebuilds
+        their levels); what they held before goes onto the redo history. False when there is
+        nothing to undo. */
+    bool undo();
+
+    /** The mirror of undo. */
+    bool redo();
+
+    int getUndoDepth() const noexcept { return (int) undoSteps.size(); }
+    int getRedoDepth() const noexcept { return (int) redoSteps.size(); }
+
 private:
+    /** Frames and their level-0 samples, frameSize values per frame, in list order. */
+    struct EditStep
+    {
+        std::vector<int> frames;
+        std::vector<float> samples;
+    };
+
+    EditStep captureFrames (const std::vector<int>& frames) const;
+    void restoreFrames (const EditStep& step);
+    static bool moveStep (std::deque<EditStep>& from, std::deque<EditStep>& to, WavetableEditBuffer& buffer);
+
     bool isFrame (int frame) const noexcept { return table != nullptr && frame >= 0 && frame < table->numFrames; }
     void releaseRetired();
 
     std::unique_ptr<Wavetable> table;
+    std::deque<EditStep> undoSteps, redoSteps;
     WavetableRetirement* retirement = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WavetableEditBuffer)

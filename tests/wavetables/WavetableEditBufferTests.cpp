@@ -354,3 +354,90 @@ TEST (WavetableEditBuffer, SavingWritesAUserTableAndTheLastSaveWins)
     // The copy stays in the buffer after a save.
     EXPECT_TRUE (buffer.hasCopy());
 }
+
+namespace
+{
+    std::vector<std::vector<float>> framesOf (const WavetableEditBuffer& b)
+    {
+        std::vector<std::vector<float>> frames;
+        for (int f = 0; f < b.getTable()->numFrames; ++f)
+            frames.push_back (b.getFrameSamples (f));
+        return frames;
+    }
+}
+
+TEST (WavetableEditBuffer, UndoAndRedoPutBackExactlyTheSamplesThatWerePlayed)
+{
+    // Frame 0 is strongest at harmonic 200, so a write of the first 32 magnitudes both rescales
+    // and removes harmonics: nothing a page could put back from magnitudes alone.
+    std::vector<double> rich (201, 0.0);
+    rich[1] = 0.3; rich[2] = 0.2; rich[40] = 0.25; rich[200] = 0.5;
+    const auto source = tableOf ({ harmonicFrame (rich), sine (frameSize, 3, 0.5), sine (frameSize, 5, 0.8) });
+
+    WavetableEditBuffer b;
+    b.loadCopyOf (source.get());
+    const auto original = framesOf (b);
+
+    ASSERT_TRUE (b.keepUndoStep ({ 0 }));
+    b.setFrameHarmonics (0, b.getFrameHarmonics (0, 32));
+    ASSERT_TRUE (b.keepUndoStep ({ 2, 0, 2, 99 }));
+    b.reverseOrder ({ 0, 2 });
+    ASSERT_TRUE (b.keepUndoStep ({ 1 }));
+    b.fade ({ 1 });
+    const auto edited = framesOf (b);
+    ASSERT_NE (edited[0], original[2]);
+    ASSERT_NE (edited[1], original[1]);
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (b.undo());
+    EXPECT_FALSE (b.undo());
+    EXPECT_EQ (framesOf (b), original);
+    expectLevelsRebuilt (*b.getTable(), "after undo");
+
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE (b.redo());
+    EXPECT_FALSE (b.redo());
+    EXPECT_EQ (framesOf (b), edited);
+    expectLevelsRebuilt (*b.getTable(), "after redo");
+
+    // A new step after an undo drops what could have been redone.
+    ASSERT_TRUE (b.undo());
+    ASSERT_TRUE (b.keepUndoStep ({ 1 }));
+    EXPECT_EQ (b.getRedoDepth(), 0);
+    EXPECT_FALSE (b.redo());
+}
+
+TEST (WavetableEditBuffer, UndoHistoryIsCappedAndBelongsToOneEdit)
+{
+    const auto source = tableOf ({ sine (frameSize, 1, 0.5), sine (frameSize, 2, 0.5) });
+    WavetableEditBuffer b;
+    EXPECT_FALSE (b.keepUndoStep ({ 0 }));   // no copy
+    EXPECT_FALSE (b.undo());
+
+    b.loadCopyOf (source.get());
+    EXPECT_FALSE (b.keepUndoStep ({ -1, 2 })); // no such frame
+
+    std::vector<std::vector<float>> states { b.getFrameSamples (0) };
+    for (int i = 1; i <= 51; ++i)
+    {
+        ASSERT_TRUE (b.keepUndoStep ({ 0 }));
+        b.normalize ({ 0 }, true);
+        b.fade ({ 0 }, (float) i);
+        states.push_back (b.getFrameSamples (0));
+    }
+    EXPECT_EQ (b.getUndoDepth(), WavetableEditBuffer::maxUndoSteps);
+    for (int i = 50; i >= 1; --i)
+    {
+        ASSERT_TRUE (b.undo());
+        ASSERT_EQ (b.getFrameSamples (0), states[(std::size_t) i]) << "undo to state " << i;
+    }
+    EXPECT_FALSE (b.undo());   // the first edit is out of reach
+
+    // A new edit, or the end of this one, starts without history.
+    b.loadCopyOf (source.get());
+    EXPECT_EQ (b.getUndoDepth() + b.getRedoDepth(), 0);
+    ASSERT_TRUE (b.keepUndoStep ({ 1 }));
+    b.takeCopy();
+    EXPECT_EQ (b.getUndoDepth(), 0);
+    EXPECT_FALSE (b.undo());
+}

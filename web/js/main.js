@@ -6,7 +6,7 @@ import { bindLfoControls, bindSynthTab } from "./synth-tab.js";
 import { bindEffectButtons, bindEffectControls } from "./effects-tab.js";
 import { initModMatrix } from "./mod-tab.js";
 import { initPresetBrowser } from "./presets.js";
-import { initWavetableDisplays } from "./wavetables.js";
+import { initWavetableDisplays, refreshAllSelectors } from "./wavetables.js";
 import { initTuningTab } from "./tuning-tab.js";
 import { updateHeldNotes } from "./tuning-views.js";
 
@@ -24,6 +24,9 @@ initModMatrix();
 bindEffectButtons();
 initWavetableDisplays();
 initTuningTab();
+
+// The wavetable editor's classic script re-reads both table dropdowns through this after a save.
+window.refreshAllSelectors = refreshAllSelectors;
 
 // Called by the plug-in (see the editor's held-note push).
 window.updateHeldNotes = updateHeldNotes;

@@ -15,6 +15,10 @@ export function canvasFont(sizePx, style = "") {
  */
 export function switchTab(tabName) {
     const wasWavetable = document.getElementById("wavetable-tab")?.classList.contains("active") ?? false;
+    const editor = window.WavetableEditor;
+    // The wavetable editor may hold unsaved edits: it asks first and switches itself afterwards.
+    if (wasWavetable && tabName !== "wavetable" && editor?.canLeaveTab && !editor.canLeaveTab(tabName))
+        return;
 
     for (const element of document.querySelectorAll(".tab-content, .tab"))
         element.classList.remove("active");
@@ -23,7 +27,6 @@ export function switchTab(tabName) {
         if (tab.dataset.tab === tabName)
             tab.classList.add("active");
 
-    const editor = window.WavetableEditor;
     if (tabName === "wavetable") {
         if (editor)
             editor.onTabActivated();

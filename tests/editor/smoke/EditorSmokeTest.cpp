@@ -271,6 +271,89 @@ TEST (EditorSmoke, HostOpensTheEditorThePageWorksAndClosingEndsTheHelper)
     EXPECT_TRUE (kept.isEmpty()) << kept.joinIntoString ("\n");
 }
 
+/** Pointer input through the X server, as a user's mouse reaches the web view. */
+struct FakePointer
+{
+    FakePointer() : display (XOpenDisplay (nullptr)) {}
+    ~FakePointer() { if (display != nullptr) XCloseDisplay (display); }
+
+    void moveTo (int x, int y)
+    {
+        XTestFakeMotionEvent (display, -1, x, y, CurrentTime);
+        XFlush (display);
+        editortest::pumpUntil ([] { return false; }, 30);
+    }
+
+    void button (bool down)
+    {
+        XTestFakeButtonEvent (display, 1, down ? True : False, CurrentTime);
+        XFlush (display);
+        editortest::pumpUntil ([] { return false; }, 30);
+    }
+
+    void click (int x, int y) { moveTo (x, y); button (true); button (false); }
+
+    Display* display;
+};
+
+/** Whether the page called the native function (the trace also lists every name at start-up). */
+bool pageCalled (const Trace& trace, const juce::String& name)
+{
+    return trace.contains (R"(\"name\":\")" + name + R"(\")");
+}
+
+TEST (EditorSmoke, TheWavetableTabEditsACopyOfTheFactoryTable)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    Trace trace;
+    HostedEditor hosted;
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+    ASSERT_TRUE (hosted.open());
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return pageSignalled (trace, "relay") && pageSignalled (trace, "native"); }, 30000));
+    editortest::pumpUntil ([] { return false; }, 500);
+
+    FakePointer pointer;
+    ASSERT_NE (pointer.display, nullptr);
+    int rootX = 0, rootY = 0;
+    {
+        // The editor's top-left corner on the screen (the window has no title bar).
+        const auto screen = hosted.editor->getScreenPosition();
+        rootX = screen.x;
+        rootY = screen.y;
+    }
+
+    // The Wavetable tab is the last of five equal tabs in the bar under the 34 px header.
+    pointer.click (rootX + 1080, rootY + 48);
+    ASSERT_TRUE (editortest::pumpUntil ([&]
+    {
+        return pageCalled (trace, "startWavetableEditor") && pageCalled (trace, "getAllEditorFrameWaveforms")
+               && pageCalled (trace, "getEditorFrameWaveform") && pageSignalled (trace, "native");
+    }, 10000)) << "the tab did not start an edit";
+
+    // Draw over the harmonic bars (the factory Saw, 128 bars), then reverse the frame.
+    pointer.moveTo (rootX + 40, rootY + 300);
+    pointer.button (true);
+    for (int x = 40; x <= 200; x += 8)
+        pointer.moveTo (rootX + x, rootY + 300 + (x - 40));
+    pointer.button (false);
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return pageCalled (trace, "setFrameHarmonics") && pageSignalled (trace, "native"); }, 10000))
+        << "no harmonics were written";
+    EXPECT_TRUE (trace.contains (R"(\"keepUndoStep\")"));
+
+    pointer.click (rootX + 333, rootY + 712);   // "Reverse"
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return trace.contains (R"(\"reverse\")") && pageSignalled (trace, "native"); }, 10000));
+    editortest::pumpUntil ([] { return false; }, 700);
+    EXPECT_TRUE (screenshot ("editor-wavetable-tab.png"));
+
+    // With unsaved edits, leaving the tab asks first: the edit goes on.
+    pointer.click (rootX + 120, rootY + 48);
+    editortest::pumpUntil ([] { return false; }, 700);
+    EXPECT_FALSE (pageCalled (trace, "stopWavetableEditor"));
+    EXPECT_TRUE (screenshot ("editor-wavetable-unsaved.png"));
+
+    hosted.close();
+}
+
 TEST (EditorSmoke, AKilledHelperLeavesTheHostRunningAndTheEditorSaysSo)
 {
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
