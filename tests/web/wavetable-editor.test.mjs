@@ -224,6 +224,19 @@ async function openEditor({ fake = new FakeEditCopy(), answers = {}, enter = tru
     return { ...opened, fake };
 }
 
+/** Settles until `condition` (sync or async) holds: for chains of calls that go on after a reply. */
+async function until(native, condition, timeoutMs = 5000) {
+    const deadline = Date.now() + timeoutMs;
+    for (;;) {
+        await native.settle();
+        if (await condition())
+            return;
+        if (Date.now() > deadline)
+            throw new Error("condition not reached: " + condition);
+        await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+}
+
 const runAnimationFrames = (page) => page.evaluate(() => {
     const callbacks = window.__frames.splice(0);
     callbacks.forEach((callback) => callback(performance.now()));
@@ -348,7 +361,7 @@ test("leaving the tab ends the edit and clears the history; coming back starts o
 
     native.clearLog();
     await page.click('.tab[data-tab="synth"]');
-    await native.settle();
+    await until(native, async () => fake.plays[0] === "Edited Wavetable" && await page.evaluate(() => window.__selectorRefreshes) >= 2);
     assert.equal(await activeTab(page), "synth", "saved edits leave without a question");
     assert.deepEqual(editorCalls(native).map((c) => [c.name, ...c.params]),
                      [["stopWavetableEditor"], ["selectUserWavetable", 0, "Edited Wavetable"]]);
@@ -414,6 +427,12 @@ test("unsaved edits: leaving the tab or changing the oscillator asks first, in t
             await page.fill("#wt-save-name-input", c.saveAs);
             await page.keyboard.press("Enter");
         }
+        // A save, a stop, a choice and a start are a chain of calls: wait until it ran through.
+        await page.waitForFunction(({ tab, osc }) => {
+            const s = window.WavetableEditor.state;
+            return document.querySelector(".tab.active")?.dataset.tab === tab && s.activeOsc === osc
+                   && s.editorActive === (tab === "wavetable");
+        }, c.expect, { polling: 20 });
         await native.settle();
 
         assert.equal(await isOpen(page, "wt-unsaved-modal-overlay"), false, c.name);
@@ -441,7 +460,7 @@ test("nothing unsaved: leaving and switching oscillators ask nothing, and the st
     await native.settle();
     native.clearLog();
     await page.click('.wt-osc-btn[data-osc="1"]');
-    await native.settle();
+    await until(native, () => page.evaluate(() => window.WavetableEditor.state.editorActive && window.WavetableEditor.state.numFrames === 4));
     assert.equal(await isOpen(page, "wt-unsaved-modal-overlay"), false);
     assert.deepEqual(editorCalls(native).slice(0, 2).map((c) => [c.name, ...c.params]), [["stopWavetableEditor"], ["startWavetableEditor", 1]]);
     assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll(".wt-osc-btn.active")].map((b) => b.dataset.osc)), ["1"]);
