@@ -226,21 +226,14 @@ void KVessikAudioProcessor::applyTuningParameters()
     tuningEngine.setPitchBendRange (read (p.pitchBendRange));
 
     // Preset and tonic are applied once per change of their parameter, so a scale edited
-    // through the page in between is not overwritten by the next block.
-    const int preset = readIndex (p.tuningPreset, lastTuningPresetSeen.load (relaxed));
-    const int tonic = readIndex (p.tonic, lastTonicSeen.load (relaxed));
+    // through the page in between is not overwritten by the next block. The engine decides
+    // under its lock, so a state restore running meanwhile is never undone by a value this
+    // block read before it.
+    if (p.tuningPreset != nullptr && p.tonic != nullptr)
+        tuningEngine.applyHostParameters (*p.tuningPreset, *p.tonic);
 
-    if (preset != lastTuningPresetSeen.load (relaxed))
-    {
-        lastTuningPresetSeen.store (preset, relaxed);
-        tuningEngine.setTemperamentPreset (preset);
-    }
-
-    if (tonic != lastTonicSeen.load (relaxed))
-    {
-        lastTonicSeen.store (tonic, relaxed);
-        tuningEngine.setTonicNote (tonic);
-    }
+    lastTuningPresetSeen.store (readIndex (p.tuningPreset, lastTuningPresetSeen.load (relaxed)), relaxed);
+    lastTonicSeen.store (readIndex (p.tonic, lastTonicSeen.load (relaxed)), relaxed);
 }
 
 void KVessikAudioProcessor::setHeldNote (int midiNote, bool held) noexcept
@@ -422,19 +415,6 @@ void KVessikAudioProcessor::applyOutputStage (juce::AudioBuffer<float>& buffer) 
 juce::AudioProcessorEditor* KVessikAudioProcessor::createEditor()
 {
     return new KVessikAudioProcessorEditor (*this);
-}
-
-void KVessikAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
-{
-    if (auto xml = parameterTree.copyState().createXml())
-        copyXmlToBinary (*xml, destData);
-}
-
-void KVessikAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
-{
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        if (xml->hasTagName (parameterTree.state.getType()))
-            parameterTree.replaceState (juce::ValueTree::fromXml (*xml));
 }
 
 // The plug-in entry point the VST3 client calls once per instance.

@@ -59,6 +59,12 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    /** The user table name an oscillator's state entry saves, and its restore: a name the
+        library has is chosen, an empty name returns the oscillator to its factory table,
+        any other name leaves the oscillator as it is. */
+    juce::String getStateUserTableName (int oscillator) const;
+    void restoreStateUserTable (int oscillator, const juce::String& name);
+
     //==============================================================================
     /** The VST3 client extensions: the note-expression member (never null). The VST3 client
         forwards the host's note events to it before it converts them to MIDI. */

@@ -1,7 +1,7 @@
 #include "presets/PresetJson.h"
 
 #include <cmath>
-#include <cstdio>
+#include <charconv>
 
 namespace
 {
@@ -70,11 +70,13 @@ juce::String formatNumber (double value)
     if (! std::isfinite (value))
         return "null";
 
-    // Fixed point, 15 decimals, correctly rounded from the exact binary value.
+    // Fixed point, 15 decimals, correctly rounded from the exact binary value, and
+    // independent of the host's locale.
     char buffer[400];
-    const int length = std::snprintf (buffer, sizeof (buffer), "%.15f", value);
-    if (length <= 0 || length >= (int) sizeof (buffer))
+    const auto result = std::to_chars (buffer, buffer + sizeof (buffer) - 1, value, std::chars_format::fixed, 15);
+    if (result.ec != std::errc())
         return "null";
+    const int length = (int) (result.ptr - buffer);
 
     int end = length;
     while (end > 0 && buffer[end - 1] == '0')

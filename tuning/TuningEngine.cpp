@@ -502,6 +502,9 @@ void TuningEngine::restoreState (const RestoredState& state)
     if (! state.hasTuning)
         return;
 
+    if (state.keyboardMapping)
+        keyboardMapping = *state.keyboardMapping;
+
     if (hasScale)
     {
         setScaleLocked (std::move (list), state.scaleName);

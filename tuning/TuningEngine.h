@@ -88,6 +88,9 @@ public:
         std::vector<double> intervals; // empty: the state holds no interval list
         juce::String scaleName;
         int tonic = 0;
+        /** When set, the mapping replaces the current one (an inactive mapping removes it);
+            when empty, the current mapping stays. */
+        std::optional<KeyboardMapping> keyboardMapping;
     };
 
     static constexpr int numNotes = 128;

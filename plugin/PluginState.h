@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <optional>
+#include <vector>
+
+/** The plug-in state block and the checks a restored one passes before anything of
+    it is used. A host may hand back any bytes: a block is read only when it is the
+    framework's XML block (magic, length, UTF-8 text) of at most maxXmlBytes, holding
+    no document type, entity, comment or other "<!" declaration, nested no deeper than
+    the state's own shape (the root and its children) and with at most maxElements
+    elements. Only what the state's shape knows is kept. */
+namespace PluginState
+{
+    constexpr juce::uint32 magicNumber = 0x21324356;
+    constexpr int maxXmlBytes = 1 << 20;
+    constexpr int maxDepth = 2;
+    constexpr int maxElements = 4096;
+
+    /** The XML text of a state block, or nothing when the block is not one to parse. */
+    std::optional<juce::String> extractXmlText (const void* data, int sizeInBytes);
+
+    /** Whether the XML text holds no "<!" declaration, nests at most maxDepth elements deep
+        and holds at most maxElements elements (checked on the bytes, before parsing). */
+    bool isPlainShallowXml (const char* text, size_t length);
+
+    /** A whole text that is one finite decimal number (surrounding blanks allowed). */
+    std::optional<double> parseFiniteNumber (const juce::String& text);
+
+    /** The interval list as six-decimal numbers joined by ",". */
+    juce::String formatIntervals (const std::vector<double>& intervals);
+
+    /** The list of an "intervals" text: every piece a finite number and the period above 0;
+        otherwise nothing (the current tuning stays). An empty text gives an empty list. */
+    std::optional<std::vector<double>> parseIntervals (const juce::String& text);
+
+    /** The parsed root made safe: one PARAM per known parameter id (the first of duplicates),
+        its value a finite plain value (the parameter's default when it is not one), and the
+        first "tuningEngine" and "userWavetables" children with their known attributes.
+        Everything else is dropped. */
+    juce::ValueTree sanitise (const juce::XmlElement& root, const juce::AudioProcessorValueTreeState& tree);
+}
