@@ -193,7 +193,7 @@ test("previous and next step, then show what the plug-in says is current, also i
         native.clearLog();
         await page.click(button);
         await native.settle();
-        assert.deepEqual(invokedNames(native), [button.endsWith("next") ? "selectNextPreset" : "selectPreviousPreset",
+        assert.deepEqual(presetInvokes(native), [button.endsWith("next") ? "selectNextPreset" : "selectPreviousPreset",
                                                 "getCurrentPreset"]);
         assert.deepEqual(await display(page), { category, name });
         assert.equal(await menuOpen(page), true, "the buttons leave the menu open");
