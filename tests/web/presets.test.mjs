@@ -42,6 +42,8 @@ const invokedNames = (native) => native.invokes().map((c) => c.name);
 const presetCalls = ["getPresetListWithCategories", "getCurrentPreset", "loadPresetFromCategory", "loadPresetByName",
                      "selectNextPreset", "selectPreviousPreset", "savePreset", "isFactoryPreset", "deletePreset"];
 const presetInvokes = (native) => invokedNames(native).filter((n) => presetCalls.includes(n));
+// The preset browser's own calls with their arguments; other tabs may read the plug-in meanwhile.
+const presetCallsMade = (native) => native.invokes().filter((c) => presetCalls.includes(c.name));
 
 test("at start the list is read, then the current preset, and the display shows it with its category", async () => {
     const list = { Pads: ["Glass Harp", "Twin"], Lead: ["Twin", "Brass Ember"], User: ["Mine"] };
@@ -151,7 +153,7 @@ describe("the menu", () => {
             native.clearLog();
             await page.click(`.preset-menu-item[data-name="${name}"]`);
             await native.settle();
-            assert.deepEqual(native.invokes().map((c) => [c.name, c.params]), [[call, params]]);
+            assert.deepEqual(presetCallsMade(native).map((c) => [c.name, c.params]), [[call, params]]);
             assert.deepEqual(await display(page), { category, name });
             assert.equal(await menuOpen(page), false);
             await page.click("#preset-display");
@@ -242,7 +244,7 @@ describe("saving", () => {
         await page.fill("#preset-save-name", "  Night Pad  ");
         await page.press("#preset-save-name", "Enter");
         await settleUntil(native, () => native.invokes("getCurrentPreset").length > 0);
-        const calls = native.invokes().map((c) => [c.name, ...c.params]);
+        const calls = presetCallsMade(native).map((c) => [c.name, ...c.params]);
         assert.deepEqual(calls, [["isFactoryPreset", "Night Pad"], ["getPresetListWithCategories"],
                                  ["savePreset", "Night Pad"], ["getPresetListWithCategories"], ["getCurrentPreset"]]);
         assert.equal((await dialogState(page)).open, false);
@@ -278,6 +280,9 @@ describe("saving", () => {
             await page.fill("#preset-save-name", name);
             await page.click("#preset-save-ok");
             await native.settle();
+            // A name the page accepts goes through a chain of calls before the refusal shows.
+            await page.waitForFunction(() => document.getElementById("preset-save-message").textContent !== "",
+                                       null, { timeout: 5000 }).catch(() => {});
             const state = await dialogState(page);
             assert.equal(state.open, true, name);
             assert.equal(state.message, message, name);
