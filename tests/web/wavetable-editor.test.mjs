@@ -408,6 +408,8 @@ test("unsaved edits: leaving the tab or changing the oscillator asks first, in t
         const { page, native, fake } = await openEditor();
         const p = await barPoint(page, 3, 0.7, 128);
         await page.mouse.click(p.x, p.y);
+        // The bar edit is written on the next animation frame: wait until the page counts it.
+        await page.waitForFunction(() => window.WavetableEditor.state.unsaved === true, null, { polling: 20 });
         await native.settle();
         const edited = fake.frames();
         native.clearLog();
@@ -730,6 +732,11 @@ test("the save dialog offers the default name each time; empty names keep it ope
             await page.keyboard.press("Escape");
         else
             await page.click("#wt-save-cancel");
+        await native.settle();
+        // An accepted name runs a chain of calls (the list, then the save) before the dialog closes.
+        if (!c.open)
+            await page.waitForFunction(() => !document.getElementById("wt-save-modal-overlay").classList.contains("active"),
+                                       null, { timeout: 5000, polling: 20 }).catch(() => {});
         await native.settle();
         assert.equal((await dialogState()).open, c.open, c.name);
         assert.deepEqual(native.invokes("saveEditedWavetable").map((s) => s.params[0]), c.saved, c.name);
