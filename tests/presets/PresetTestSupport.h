@@ -2,38 +2,12 @@
 
 #include "plugin/PluginProcessor.h"
 #include "presets/PresetManager.h"
+#include "tests/support/ParameterTreeHost.h"
 
 #include <gtest/gtest.h>
 
-/** A bare processor holding the plug-in's parameter tree: preset tests need the
-    172 parameters, not the voices and wavetables of the real instrument. */
-struct ParameterHost : juce::AudioProcessor
-{
-    ParameterHost()
-        : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-          tree (*this, nullptr, "KVessikParameters", KVessikAudioProcessor::createParameterLayout())
-    {
-    }
-
-    const juce::String getName() const override { return "ParameterHost"; }
-    void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
-
-    juce::AudioProcessorValueTreeState tree;
-};
+/** Preset tests need the 172 parameters, not the voices and wavetables of the real instrument. */
+using ParameterHost = ParameterTreeHost;
 
 inline const juce::StringArray& excludedIds()
 {

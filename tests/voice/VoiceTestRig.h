@@ -3,6 +3,7 @@
 #include "engine/voice/VessikVoice.h"
 #include "engine/wavetables/FactoryWavetables.h"
 #include "plugin/PluginProcessor.h"
+#include "tests/support/ParameterTreeHost.h"
 #include "tuning/TuningEngine.h"
 
 #include <juce_dsp/juce_dsp.h>
@@ -15,35 +16,7 @@ namespace voicetest
 {
     constexpr double pi = 3.1415926535897932384626433832795;
 
-    /** The smallest processor that can own the instrument's parameter tree. */
-    class TreeOwner : public juce::AudioProcessor
-    {
-    public:
-        TreeOwner()
-            : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-              tree (*this, nullptr, "KVessikParameters", KVessikAudioProcessor::createParameterLayout())
-        {
-        }
-
-        const juce::String getName() const override { return "tree"; }
-        void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
-        void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return true; }
-        bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
-
-        juce::AudioProcessorValueTreeState tree;
-    };
+    using TreeOwner = ParameterTreeHost;
 
     /** 16 voices and one sound in a framework synthesiser, bound to a fresh parameter tree,
         a tuning engine and a per-note tuning table, playing a one-frame sine table. Release
