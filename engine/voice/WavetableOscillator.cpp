@@ -235,29 +235,25 @@ namespace
         return _mm256_andnot_pd (tiny, _mm256_min_pd (r, _mm256_set1_pd (0x1.fffffffffffffp-1)));
     }
 
-    /** sin(pi x) for x in [0, 1): folded to [0, 1/2] and summed to x^19 (error below 1e-12),
+    /** sin(pi x) for x in [0, 1): folded to [0, 1/2] and summed to x^15 (error below 1e-11),
         in Estrin's order. */
     KV_LANES_TARGET inline __m256d sinPiLanes (__m256d x) noexcept
     {
         x = _mm256_min_pd (x, _mm256_sub_pd (_mm256_set1_pd (1.0), x));
         const __m256d a = _mm256_mul_pd (x, _mm256_set1_pd (pi));
         const __m256d b = _mm256_mul_pd (a, a);
-        // sin a = a (s0 + s1 b + ... + s9 b^9), s_k = (-1)^k / (2k + 1)!
+        // sin a = a (s0 + s1 b + ... + s7 b^7), s_k = (-1)^k / (2k + 1)!
         constexpr double s[] = { 1.0, -1.0 / 6.0, 1.0 / 120.0, -1.0 / 5040.0, 1.0 / 362880.0, -1.0 / 39916800.0,
-                                 1.0 / 6227020800.0, -1.0 / 1307674368000.0, 1.0 / 355687428096000.0,
-                                 -1.0 / 121645100408832000.0 };
+                                 1.0 / 6227020800.0, -1.0 / 1307674368000.0 };
         const __m256d b2 = _mm256_mul_pd (b, b);
         const __m256d b4 = _mm256_mul_pd (b2, b2);
-        const __m256d b8 = _mm256_mul_pd (b4, b4);
         const __m256d p01 = _mm256_fmadd_pd (b, _mm256_set1_pd (s[1]), _mm256_set1_pd (s[0]));
         const __m256d p23 = _mm256_fmadd_pd (b, _mm256_set1_pd (s[3]), _mm256_set1_pd (s[2]));
         const __m256d p45 = _mm256_fmadd_pd (b, _mm256_set1_pd (s[5]), _mm256_set1_pd (s[4]));
         const __m256d p67 = _mm256_fmadd_pd (b, _mm256_set1_pd (s[7]), _mm256_set1_pd (s[6]));
-        const __m256d p89 = _mm256_fmadd_pd (b, _mm256_set1_pd (s[9]), _mm256_set1_pd (s[8]));
         const __m256d q0 = _mm256_fmadd_pd (b2, p23, p01);
         const __m256d q1 = _mm256_fmadd_pd (b2, p67, p45);
-        const __m256d r = _mm256_fmadd_pd (b8, p89, _mm256_fmadd_pd (b4, q1, q0));
-        return _mm256_mul_pd (r, a);
+        return _mm256_mul_pd (_mm256_fmadd_pd (b4, q1, q0), a);
     }
 
     /** Four doubles in [0, 1) to sample indices (trunc of x * 2048) and blends. */
@@ -341,6 +337,12 @@ namespace
         const __m256d master = _mm256_add_pd (oldMaster, inc);
         __m256d slave = wrapAdvancedLanes (_mm256_add_pd (old, roundedProduct (inc, m)));
         const __m256d restarts = _mm256_cmp_pd (master, _mm256_set1_pd (1.0), _CMP_NLT_UQ); // >= 1 or NaN
+        if (_mm256_movemask_pd (_mm256_and_pd (restarts, active)) == 0) // most samples: no master wraps
+        {
+            _mm256_storeu_pd (job.phases + offset, _mm256_blendv_pd (old, slave, active));
+            _mm256_storeu_pd (job.syncPhases + offset, _mm256_blendv_pd (oldMaster, master, active));
+            return;
+        }
         const __m256d wrappedMaster = wrapAdvancedLanes (master);
         slave = _mm256_blendv_pd (slave, wrapAdvancedLanes (roundedProduct (wrappedMaster, m)), restarts);
         _mm256_storeu_pd (job.phases + offset, _mm256_blendv_pd (old, slave, active));
@@ -726,6 +728,12 @@ inline void WavetableOscillator::renderCopies (double& left, double& right) noex
     }
 }
 
+// The job is filled from fields that the setters and the read point have just written one by
+// one; combining two of those loads into one wide load would wait for both stores to retire
+// (no store forwarding), so this function is kept free of such pairing.
+#if defined (__GNUC__) && ! defined (__clang__)
+__attribute__ ((optimize ("no-tree-slp-vectorize")))
+#endif
 void WavetableOscillator::renderSample (double& left, double& right) noexcept
 {
     if (! fastPathApplies())
