@@ -1,10 +1,12 @@
-// Cost of the whole plug-in: the processor's audio callback with 16 voices sounding, both
-// oscillators at 8-voice unison, and all five effects in.
+// Cost of the whole plug-in: the processor's audio callback with 16 voices sounding the voice
+// benchmark's patch (FullVoicePatch.h, both oscillators at 8-voice unison), with all five
+// effects in or all bypassed.
 //
 //   build/bench/kv_bench_PluginRenderBench --benchmark_counters_tabular=true
 //
 // One iteration renders 1 s of stereo at 48 kHz in 512-sample blocks. "realtime_factor" is
 // seconds of audio rendered per second of CPU on one core.
+#include "bench/FullVoicePatch.h"
 #include "plugin/PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
@@ -29,11 +31,11 @@ namespace
         juce::ScopedJuceInitialiser_GUI juce;
         auto processor = std::make_unique<KVessikAudioProcessor>();
 
-        setPlain (*processor, "oscAUnison", 8.0f);
-        setPlain (*processor, "oscBUnison", 8.0f);
-        setPlain (*processor, "oscBLevel", 0.8f);
-        setPlain (*processor, "subLevel", 0.3f);
-        setPlain (*processor, "noiseLevel", 0.1f);
+        // The voice benchmark's patch, on the same multi-frame factory table.
+        for (const auto& [id, value] : fullVoicePatch (8))
+            setPlain (*processor, id.toRawUTF8(), value);
+        setPlain (*processor, "oscATable", 5.0f);
+        setPlain (*processor, "oscBTable", 5.0f);
 
         if (effects)
         {

@@ -1,5 +1,6 @@
 #include "engine/voice/ModMatrix.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -39,6 +40,21 @@ void ModMatrix::readSlots() noexcept
         slot.amount = std::isfinite (amount) ? amount : 0.0f;
         slot.enabled = p.enabled->load (std::memory_order_relaxed) > 0.5f;
     }
+
+    const auto wasDriven = driven;
+    driven.fill (false);
+    sourceUsed.fill (false);
+    for (const auto& slot : slots)
+        if (isActive (slot))
+        {
+            driven[(std::size_t) slot.destination] = true;
+            sourceUsed[(std::size_t) slot.source] = true;
+        }
+
+    // A destination that stops being driven reads zeros from now on.
+    for (std::size_t d = 0; d < driven.size(); ++d)
+        if (wasDriven[d] && ! driven[d])
+            runDestinations[d].fill (0.0f);
 }
 
 void ModMatrix::process() noexcept
@@ -46,8 +62,25 @@ void ModMatrix::process() noexcept
     destinations.fill (0.0f);
 
     for (const auto& slot : slots)
-        if (slot.enabled
-            && slot.source > 0 && slot.source < numSources
-            && slot.destination > 0 && slot.destination < numDestinations)
+        if (isActive (slot))
             destinations[(std::size_t) slot.destination] += sources[(std::size_t) slot.source] * slot.amount;
+}
+
+void ModMatrix::processRun (int n) noexcept
+{
+    n = n < maxRun ? n : maxRun;
+
+    for (std::size_t d = 0; d < driven.size(); ++d)
+        if (driven[d])
+            std::fill (runDestinations[d].begin(), runDestinations[d].begin() + n, 0.0f);
+
+    for (const auto& slot : slots)
+        if (isActive (slot))
+        {
+            float* out = runDestinations[(std::size_t) slot.destination].data();
+            const float* in = runSources[(std::size_t) slot.source].data();
+            const float amount = slot.amount;
+            for (int i = 0; i < n; ++i)
+                out[i] += in[i] * amount;
+        }
 }

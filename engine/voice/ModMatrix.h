@@ -14,6 +14,8 @@ public:
     static constexpr int numSlots = 16;
     static constexpr int numSources = 11;
     static constexpr int numDestinations = 26;
+    /** The longest run of samples processRun takes. */
+    static constexpr int maxRun = 32;
 
     enum Source
     {
@@ -73,6 +75,24 @@ public:
 
     const Slot& getSlot (int index) const noexcept { return slots[(std::size_t) index]; }
 
+    //==============================================================================
+    /** A run of samples at once: fill the sources' arrays (getRunSource), call processRun, read
+        each destination's sums (getRunDestination). The sums are the ones process() gives
+        sample by sample, in the same slot order and single precision. */
+    float* getRunSource (int index) noexcept { return runSources[(std::size_t) index].data(); }
+
+    /** Sets, for the first n <= maxRun samples, every driven destination's sums. */
+    void processRun (int n) noexcept;
+
+    /** n sums; all 0 for a destination no slot drives. */
+    const float* getRunDestination (int index) const noexcept { return runDestinations[(std::size_t) index].data(); }
+
+    /** Whether an enabled slot sends to this destination (as of the last readSlots). */
+    bool isDriven (int destination) const noexcept { return driven[(std::size_t) destination]; }
+
+    /** Whether an enabled slot with a destination in range reads this source (as of the last readSlots). */
+    bool isSourceUsed (int source) const noexcept { return sourceUsed[(std::size_t) source]; }
+
 private:
     struct SlotParameters
     {
@@ -86,4 +106,15 @@ private:
     std::array<Slot, numSlots> slots {};
     std::array<float, numSources> sources {};
     std::array<float, numDestinations> destinations {};
+
+    std::array<bool, numDestinations> driven {};
+    std::array<bool, numSources> sourceUsed {};
+    std::array<std::array<float, maxRun>, numSources> runSources {};
+    std::array<std::array<float, maxRun>, numDestinations> runDestinations {};
+
+    static bool isActive (const Slot& slot) noexcept
+    {
+        return slot.enabled && slot.source > 0 && slot.source < numSources
+               && slot.destination > 0 && slot.destination < numDestinations;
+    }
 };

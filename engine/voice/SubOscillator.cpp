@@ -1,4 +1,5 @@
 #include "engine/voice/SubOscillator.h"
+#include "engine/voice/VoiceMath.h"
 
 #include <cmath>
 
@@ -56,6 +57,17 @@ void SubOscillator::reset() noexcept
 
 double SubOscillator::getNextSample() noexcept
 {
+    return next<false>();
+}
+
+double SubOscillator::getNextSampleFast() noexcept
+{
+    return next<true>();
+}
+
+template <bool polynomialSine>
+double SubOscillator::next() noexcept
+{
     const double p = phase;
     const double dt = phaseIncrement;
     double out = 0.0;
@@ -63,7 +75,21 @@ double SubOscillator::getNextSample() noexcept
     switch (shape)
     {
         case sine:
-            out = std::sin (twoPi * p);
+            if constexpr (polynomialSine)
+            {
+                // (The phase only leaves [0, 1) when the increment exceeds a cycle.)
+                if (! (p >= 0.0 && p < 2.0))
+                {
+                    out = std::sin (twoPi * p);
+                    break;
+                }
+                double cosine;
+                voicemath::scalar::sinCos (twoPi * p, out, cosine);
+            }
+            else
+            {
+                out = std::sin (twoPi * p);
+            }
             break;
 
         case saw:

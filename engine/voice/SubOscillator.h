@@ -30,6 +30,9 @@ public:
     /** One sample of the current shape (0 for an unknown shape); advances the phase. */
     double getNextSample() noexcept;
 
+    /** getNextSample with the sine from a polynomial (within double rounding of std::sin). */
+    double getNextSampleFast() noexcept;
+
     double getSampleRate() const noexcept { return sampleRate; }
     double getPhase() const noexcept { return phase; }
     double getPhaseIncrement() const noexcept { return phaseIncrement; }
@@ -39,6 +42,9 @@ public:
 
 private:
     void updateIncrement() noexcept;
+
+    template <bool polynomialSine>
+    double next() noexcept;
 
     double sampleRate = 44100.0;
     double phase = 0.0;

@@ -1,4 +1,5 @@
 #include "engine/voice/VessikVoice.h"
+#include "engine/voice/VoiceMath.h"
 
 #include "plugin/PluginProcessor.h"
 #include "tuning/TuningEngine.h"
@@ -8,6 +9,7 @@
 
 namespace
 {
+    constexpr double pi = 3.1415926535897932384626433832795;
     constexpr double halfPi = 1.5707963267948966192313216916398;
 
     /** A raw parameter value, 0 when unbound or not a finite number. */
@@ -278,26 +280,28 @@ void VessikVoice::pitchWheelMoved (int newPitchWheelValue)
 }
 
 //==============================================================================
-void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
+void VessikVoice::beginBlock (BlockSettings& b) noexcept
 {
-    if (parameterTree == nullptr || ! ampEnvelope.isActive() || numSamples <= 0)
-        return;
-
     // Once per block: everything that changes only at block rate.
-    const double ratioA = coarseFineRatio (read (oscAParams.coarse), read (oscAParams.fine));
-    const double ratioB = coarseFineRatio (read (oscBParams.coarse), read (oscBParams.fine));
-    const float posA = read (oscAParams.position), posB = read (oscBParams.position);
-    const double levelA = read (oscAParams.level), levelB = read (oscBParams.level);
-    const double panA = read (oscAParams.pan), panB = read (oscBParams.pan);
-    const float warpAmtA = read (oscAParams.warpAmount), warpAmtB = read (oscBParams.warpAmount);
+    b.ratioA = coarseFineRatio (read (oscAParams.coarse), read (oscAParams.fine));
+    b.ratioB = coarseFineRatio (read (oscBParams.coarse), read (oscBParams.fine));
+    b.posA = read (oscAParams.position);
+    b.posB = read (oscBParams.position);
+    b.levelA = read (oscAParams.level);
+    b.levelB = read (oscBParams.level);
+    b.panA = read (oscAParams.pan);
+    b.panB = read (oscBParams.pan);
+    b.warpAmtA = read (oscAParams.warpAmount);
+    b.warpAmtB = read (oscBParams.warpAmount);
     oscillatorA.setWarpType (readIndex (oscAParams.warpType));
     oscillatorB.setWarpType (readIndex (oscBParams.warpType));
-    const double oscMix = read (oscMixValue);
-    const double subLevel = read (subLevelValue);
-    const int subRouting = readIndex (subRoutingValue);
-    const double noiseLevel = read (noiseLevelValue);
-    const int filterRouting = readIndex (filtRoutingValue);
-    const double envDepthA = read (filtAEnvDepthValue), envDepthB = read (filtBEnvDepthValue);
+    b.oscMix = read (oscMixValue);
+    b.subLevel = read (subLevelValue);
+    b.subRouting = readIndex (subRoutingValue);
+    b.noiseLevel = read (noiseLevelValue);
+    b.filterRouting = readIndex (filtRoutingValue);
+    b.envDepthA = read (filtAEnvDepthValue);
+    b.envDepthB = read (filtBEnvDepthValue);
 
     const double bpm = processor != nullptr ? processor->hostBpm : 120.0;
     for (std::size_t n = 0; n < lfo.size(); ++n)
@@ -310,8 +314,8 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
     }
 
     modMatrix.readSlots();
-    const float modWheel = processor != nullptr ? processor->modWheelValue : 0.0f;
-    const float aftertouch = processor != nullptr ? processor->aftertouchValue : 0.0f;
+    b.modWheel = processor != nullptr ? processor->modWheelValue : 0.0f;
+    b.aftertouch = processor != nullptr ? processor->aftertouchValue : 0.0f;
 
     const int typeA = readIndex (filtAParams.type), typeB = readIndex (filtBParams.type);
     const double driveA = limit (read (filtAParams.drive), 0.0, 1.0), driveB = limit (read (filtBParams.drive), 0.0, 1.0);
@@ -323,16 +327,37 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
     const double keyTrackAmountA = read (filtAParams.keyTrack), keyTrackAmountB = read (filtBParams.keyTrack);
     const double keyTrackA = keyTrackAmountA > 0.001 ? std::exp2 ((note - 60) * keyTrackAmountA / 12.0) : 1.0;
     const double keyTrackB = keyTrackAmountB > 0.001 ? std::exp2 ((note - 60) * keyTrackAmountB / 12.0) : 1.0;
-    const double cutoffA = read (filtAParams.cutoff) * keyTrackA;
-    const double cutoffB = read (filtBParams.cutoff) * keyTrackB;
-    const double resA = read (filtAParams.resonance), resB = read (filtBParams.resonance);
+    b.cutoffA = read (filtAParams.cutoff) * keyTrackA;
+    b.cutoffB = read (filtBParams.cutoff) * keyTrackB;
+    b.resA = read (filtAParams.resonance);
+    b.resB = read (filtBParams.resonance);
 
     // Pan gains of the unmodulated pans; recomputed per sample only while a slot moves a pan.
-    double panALeft, panARight, panBLeft, panBRight;
-    panGains (limit (panA, -1.0, 1.0), panALeft, panARight);
-    panGains (limit (panB, -1.0, 1.0), panBLeft, panBRight);
+    panGains (limit (b.panA, -1.0, 1.0), b.panALeft, b.panARight);
+    panGains (limit (b.panB, -1.0, 1.0), b.panBLeft, b.panBRight);
 
-    const double noteSource = note / 127.0;
+    b.noteSource = note / 127.0;
+}
+
+void VessikVoice::renderNextBlockReference (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
+{
+    if (parameterTree == nullptr || ! ampEnvelope.isActive() || numSamples <= 0)
+        return;
+
+    BlockSettings b;
+    beginBlock (b);
+    const double ratioA = b.ratioA, ratioB = b.ratioB;
+    const float posA = b.posA, posB = b.posB;
+    const double levelA = b.levelA, levelB = b.levelB, panA = b.panA, panB = b.panB;
+    const float warpAmtA = b.warpAmtA, warpAmtB = b.warpAmtB;
+    const double oscMix = b.oscMix, subLevel = b.subLevel, noiseLevel = b.noiseLevel;
+    const int subRouting = b.subRouting, filterRouting = b.filterRouting;
+    const double envDepthA = b.envDepthA, envDepthB = b.envDepthB;
+    const float modWheel = b.modWheel, aftertouch = b.aftertouch;
+    const double cutoffA = b.cutoffA, cutoffB = b.cutoffB, resA = b.resA, resB = b.resB;
+    const double panALeft = b.panALeft, panARight = b.panARight, panBLeft = b.panBLeft, panBRight = b.panBRight;
+    const double noteSource = b.noteSource;
+
     float* left = outputBuffer.getWritePointer (0);
     float* right = outputBuffer.getNumChannels() > 1 ? outputBuffer.getWritePointer (1) : nullptr;
 
@@ -466,4 +491,320 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
         if (right != nullptr)
             right[startSample + i] += (float) (gain * outR);
     }
+}
+
+
+//==============================================================================
+void VessikVoice::computeFilterRun (int n, bool cutoffMoves, bool resonanceMoves, double envDepth, double cutoff,
+                                    double resonance, int cutoffDestination, int resonanceDestination,
+                                    RunValues::Doubles& cutoffs, RunValues::Doubles& dampings,
+                                    RunValues::Filter& c) noexcept
+{
+    if (cutoffMoves)
+    {
+        // cutoff * 2^(4 env) * 2^(4 slot) as one power of two; each term only past its threshold.
+        const float* d = modMatrix.getRunDestination (cutoffDestination);
+        auto& x = run.scratch;
+        for (int i = 0; i < n; ++i)
+        {
+            double e = 0.0;
+            if (const double env = envDepth * run.filterEnv[(std::size_t) i]; env != 0.0)
+                e = env * 4.0;
+            if (std::abs (d[i]) > 0.001f)
+                e += 4.0 * d[i];
+            x[(std::size_t) i] = e;
+        }
+        voicemath::exp2 (x.data(), run.scratch2.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            const double hz = VoiceFilter::effectiveCutoff (cutoff * run.scratch2[(std::size_t) i], sampleRate);
+            cutoffs[(std::size_t) i] = hz;
+            x[(std::size_t) i] = pi * hz / sampleRate;
+        }
+        voicemath::tan (x.data(), c.g.data(), n);
+    }
+
+    if (resonanceMoves)
+    {
+        const float* d = modMatrix.getRunDestination (resonanceDestination);
+        for (int i = 0; i < n; ++i)
+            dampings[(std::size_t) i] = VoiceFilter::dampingFor (limit (resonance + d[i], 0.0, 1.0));
+    }
+
+    if (cutoffMoves || resonanceMoves)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            const double g = c.g[(std::size_t) i], k = dampings[(std::size_t) i];
+            c.firstDampingPlusG[(std::size_t) i] = k + g;
+            c.firstScale[(std::size_t) i] = 1.0 / (1.0 + k * g + g * g);
+            c.secondDampingPlusG[(std::size_t) i] = VoiceFilter::secondStageDamping + g;
+            c.secondScale[(std::size_t) i] = 1.0 / (1.0 + VoiceFilter::secondStageDamping * g + g * g);
+        }
+    }
+}
+
+void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
+{
+    if (parameterTree == nullptr || ! ampEnvelope.isActive() || numSamples <= 0)
+        return;
+
+    BlockSettings b;
+    beginBlock (b);
+
+    float* left = outputBuffer.getWritePointer (0);
+    float* right = outputBuffer.getNumChannels() > 1 ? outputBuffer.getWritePointer (1) : nullptr;
+
+    const bool pitchMoves = modMatrix.isDriven (ModMatrix::destPitch);
+    const bool panAMoves = modMatrix.isDriven (ModMatrix::destOscAPan);
+    const bool panBMoves = modMatrix.isDriven (ModMatrix::destOscBPan);
+    const bool cutoffAMoves = b.envDepthA != 0.0 || modMatrix.isDriven (ModMatrix::destFiltACutoff);
+    const bool cutoffBMoves = b.envDepthB != 0.0 || modMatrix.isDriven (ModMatrix::destFiltBCutoff);
+    const bool resAMoves = modMatrix.isDriven (ModMatrix::destFiltARes);
+    const bool resBMoves = modMatrix.isDriven (ModMatrix::destFiltBRes);
+    constexpr int runLength = RunValues::size;
+
+    // What stays put for the whole block, computed as the per-sample code would.
+    if (! pitchMoves)
+        run.pitch.fill (1.0);
+
+    auto setConstantFilter = [&] (VoiceFilter& l, VoiceFilter& r, double cutoff, double resonance, bool cutoffMoves,
+                                  bool resonanceMoves, RunValues::Doubles& dampings, RunValues::Filter& c)
+    {
+        if (cutoffMoves && resonanceMoves)
+            return;
+        l.setCutoff (VoiceFilter::effectiveCutoff (cutoff, sampleRate));
+        l.setResonance (limit (resonance, 0.0, 1.0));
+        l.updateIfDirty();
+        r.setCutoff (l.getCutoff());
+        r.setResonance (l.getResonance());
+        r.shareCoefficientsWith (l);
+        const auto k = VoiceFilter::dampingFor (l.getResonance());
+        if (! resonanceMoves)
+            dampings.fill (k);
+        if (! cutoffMoves)
+            c.g.fill (l.getG());
+        if (! cutoffMoves && ! resonanceMoves)
+        {
+            const auto coefficients = VoiceFilter::Coefficients::make (l.getG(), k);
+            c.firstDampingPlusG.fill (coefficients.firstDampingPlusG);
+            c.firstScale.fill (coefficients.firstScale);
+            c.secondDampingPlusG.fill (coefficients.secondDampingPlusG);
+            c.secondScale.fill (coefficients.secondScale);
+        }
+    };
+    setConstantFilter (filterAL, filterAR, b.cutoffA, b.resA, cutoffAMoves, resAMoves, run.dampingA, run.filterA);
+    setConstantFilter (filterBL, filterBR, b.cutoffB, b.resB, cutoffBMoves, resBMoves, run.dampingB, run.filterB);
+
+    float* ampSource = modMatrix.getRunSource (ModMatrix::sourceAmpEnv);
+    float* filterSource = modMatrix.getRunSource (ModMatrix::sourceFilterEnv);
+    const float constants[] { velocityGain, (float) b.noteSource, b.modWheel, b.aftertouch };
+    for (int s = 0; s < 4; ++s)
+        std::fill_n (modMatrix.getRunSource (ModMatrix::sourceVelocity + s), runLength, constants[s]);
+
+    const float* dPosA = modMatrix.getRunDestination (ModMatrix::destOscAPos);
+    const float* dPosB = modMatrix.getRunDestination (ModMatrix::destOscBPos);
+    const float* dWarpA = modMatrix.getRunDestination (ModMatrix::destOscAWarp);
+    const float* dWarpB = modMatrix.getRunDestination (ModMatrix::destOscBWarp);
+    const float* dPanA = modMatrix.getRunDestination (ModMatrix::destOscAPan);
+    const float* dPanB = modMatrix.getRunDestination (ModMatrix::destOscBPan);
+    const float* dMix = modMatrix.getRunDestination (ModMatrix::destOscMix);
+    const float* dNoise = modMatrix.getRunDestination (ModMatrix::destNoiseLevel);
+    const float* dSub = modMatrix.getRunDestination (ModMatrix::destSubLevel);
+    const float* dPitch = modMatrix.getRunDestination (ModMatrix::destPitch);
+
+    double lastCutoffA = filterAL.getCutoff(), lastCutoffB = filterBL.getCutoff();
+    double lastResA = filterAL.getResonance(), lastResB = filterBL.getResonance();
+
+    for (int done = 0; done < numSamples;)
+    {
+        int n = std::min (runLength, numSamples - done);
+
+        // 1. The envelopes, up to the sample where the amplitude envelope ends the note.
+        bool ends = false;
+        for (int i = 0; i < n; ++i)
+        {
+            ampSource[i] = ampEnvelope.getNextSample();
+            filterSource[i] = run.filterEnv[(std::size_t) i] = filterEnvelope.getNextSample();
+            if (! ampEnvelope.isActive())
+            {
+                n = i;
+                ends = true;
+                break;
+            }
+        }
+
+        if (n > 0)
+        {
+            // Glide: an exponential approach with time constant glideTime, snapping within 0.001 %.
+            for (int i = 0; i < n; ++i)
+            {
+                if (glide.mode == 0 || std::abs (glide.current - glide.target) < glide.target * 0.00001)
+                    glide.current = glide.target;
+                else
+                    glide.current = (1.0 - glide.coefficient) * glide.target + glide.coefficient * glide.current;
+                run.glide[(std::size_t) i] = glide.current;
+            }
+
+            // LFOs (each steps even when nothing reads it), then the matrix.
+            for (int l = 0; l < 4; ++l)
+            {
+                const int source = ModMatrix::sourceLfo1 + l;
+                lfo[(std::size_t) l].process (modMatrix.isSourceUsed (source) ? modMatrix.getRunSource (source) : nullptr, n);
+            }
+            modMatrix.processRun (n);
+
+            // 2. Per-sample values that do not depend on the audio.
+            // Pitch keeps libm's exp2: the oscillator phases follow it bit for bit.
+            if (pitchMoves)
+                for (int i = 0; i < n; ++i)
+                    run.pitch[(std::size_t) i] = std::abs (dPitch[i]) > 0.0001f ? std::exp2 ((double) dPitch[i]) : 1.0;
+
+            auto panRun = [&] (const float* d, double pan, double constantLeft, double constantRight,
+                               RunValues::Doubles& gainLeft, RunValues::Doubles& gainRight, bool moves)
+            {
+                if (! moves)
+                {
+                    std::fill_n (gainLeft.begin(), n, constantLeft);
+                    std::fill_n (gainRight.begin(), n, constantRight);
+                    return;
+                }
+                for (int i = 0; i < n; ++i)
+                    run.scratch[(std::size_t) i] = (limit (pan + d[i], -1.0, 1.0) + 1.0) * 0.5 * halfPi;
+                voicemath::sinCos (run.scratch.data(), gainRight.data(), gainLeft.data(), n);
+                for (int i = 0; i < n; ++i)
+                    if (d[i] == 0.0f)
+                    {
+                        gainLeft[(std::size_t) i] = constantLeft;
+                        gainRight[(std::size_t) i] = constantRight;
+                    }
+            };
+            panRun (dPanA, b.panA, b.panALeft, b.panARight, run.gainAL, run.gainAR, panAMoves);
+            panRun (dPanB, b.panB, b.panBLeft, b.panBRight, run.gainBL, run.gainBR, panBMoves);
+
+            // Level, pan and mix as one weight per oscillator and side.
+            for (int i = 0; i < n; ++i)
+            {
+                const double m = limit (b.oscMix + dMix[i], 0.0, 1.0);
+                const auto k = (std::size_t) i;
+                run.gainAL[k] = (1.0 - m) * run.gainAL[k] * b.levelA;
+                run.gainAR[k] = (1.0 - m) * run.gainAR[k] * b.levelA;
+                run.gainBL[k] = m * run.gainBL[k] * b.levelB;
+                run.gainBR[k] = m * run.gainBR[k] * b.levelB;
+            }
+
+            computeFilterRun (n, cutoffAMoves, resAMoves, b.envDepthA, b.cutoffA, b.resA, ModMatrix::destFiltACutoff,
+                              ModMatrix::destFiltARes, run.cutoffA, run.dampingA, run.filterA);
+            computeFilterRun (n, cutoffBMoves, resBMoves, b.envDepthB, b.cutoffB, b.resB, ModMatrix::destFiltBCutoff,
+                              ModMatrix::destFiltBRes, run.cutoffB, run.dampingB, run.filterB);
+            if (cutoffAMoves)
+                lastCutoffA = run.cutoffA[(std::size_t) n - 1];
+            if (cutoffBMoves)
+                lastCutoffB = run.cutoffB[(std::size_t) n - 1];
+            if (resAMoves)
+                lastResA = limit (b.resA + modMatrix.getRunDestination (ModMatrix::destFiltARes)[n - 1], 0.0, 1.0);
+            if (resBMoves)
+                lastResB = limit (b.resB + modMatrix.getRunDestination (ModMatrix::destFiltBRes)[n - 1], 0.0, 1.0);
+
+            // 3. Sample by sample: oscillators (each feeding the other's FM), noise, sub, filters.
+            for (int i = 0; i < n; ++i)
+            {
+                const auto k = (std::size_t) i;
+                const double pm = run.pitch[k];
+                oscillatorA.setFrequency (run.glide[k] * b.ratioA * pm);
+                oscillatorB.setFrequency (run.glide[k] * b.ratioB * pm);
+
+                oscillatorA.setPosition ((float) limit (b.posA + dPosA[i], 0.0, 1.0));
+                oscillatorA.setWarpAmount ((float) limit (b.warpAmtA + dWarpA[i], 0.0, 1.0));
+                oscillatorA.setFmInput (previousB);
+                oscillatorB.setPosition ((float) limit (b.posB + dPosB[i], 0.0, 1.0));
+                oscillatorB.setWarpAmount ((float) limit (b.warpAmtB + dWarpB[i], 0.0, 1.0));
+                oscillatorB.setFmInput (previousA);
+
+                double aL, aR, bL, bR;
+                oscillatorA.renderSample (aL, aR);
+                oscillatorB.renderSample (bL, bR);
+                previousA = (aL + aR) * 0.5;
+                previousB = (bL + bR) * 0.5;
+
+                double L = run.gainAL[k] * aL + run.gainBL[k] * bL;
+                double R = run.gainAR[k] * aR + run.gainBR[k] * bR;
+
+                // Noise and sub only above 0.001, compared in single precision.
+                const double noiseAmount = std::min (b.noiseLevel + dNoise[i], 1.0);
+                if ((float) noiseAmount > 0.001f)
+                {
+                    double noiseL, noiseR;
+                    noise.processSample (noiseL, noiseR);
+                    L += noiseAmount * noiseL;
+                    R += noiseAmount * noiseR;
+                }
+
+                double subValue = 0.0;
+                const double subAmount = std::min (b.subLevel + dSub[i], 1.0);
+                if ((float) subAmount > 0.001f)
+                {
+                    sub.setFrequency (run.glide[k] * pm);
+                    subValue = subAmount * sub.getNextSampleFast();
+                }
+
+                if (b.subRouting == 1 && subValue != 0.0)
+                {
+                    L += subValue;
+                    R += subValue;
+                }
+
+                const VoiceFilter::Coefficients ca { run.filterA.g[k], run.filterA.firstDampingPlusG[k], run.filterA.firstScale[k],
+                                                     run.filterA.secondDampingPlusG[k], run.filterA.secondScale[k] };
+                const VoiceFilter::Coefficients cb { run.filterB.g[k], run.filterB.firstDampingPlusG[k], run.filterB.firstScale[k],
+                                                     run.filterB.secondDampingPlusG[k], run.filterB.secondScale[k] };
+                double outL, outR;
+                if (b.filterRouting == 0)
+                {
+                    outL = filterBL.processSample (filterAL.processSample (L, ca), cb);
+                    outR = filterBR.processSample (filterAR.processSample (R, ca), cb);
+                }
+                else
+                {
+                    outL = (filterAL.processSample (L, ca) + filterBL.processSample (L, cb)) * 0.5;
+                    outR = (filterAR.processSample (R, ca) + filterBR.processSample (R, cb)) * 0.5;
+                }
+
+                if (b.subRouting == 0 && subValue != 0.0)
+                {
+                    outL += subValue;
+                    outR += subValue;
+                }
+
+                const double gain = (double) velocityGain * ampSource[i];
+                left[startSample + done + i] += (float) (gain * outL);
+                if (right != nullptr)
+                    right[startSample + done + i] += (float) (gain * outR);
+            }
+
+            done += n;
+        }
+
+        if (ends)
+        {
+            clearCurrentNote();
+            break;
+        }
+    }
+
+    // The filters keep the last sample's cutoff, resonance and coefficients, as the per-sample code leaves them.
+    auto settle = [] (VoiceFilter& l, VoiceFilter& r, double cutoff, double resonance)
+    {
+        for (auto* f : { &l, &r })
+        {
+            f->setCutoff (cutoff);
+            f->setResonance (resonance);
+        }
+        l.updateIfDirty();
+        r.shareCoefficientsWith (l);
+    };
+    if (cutoffAMoves || resAMoves)
+        settle (filterAL, filterAR, lastCutoffA, lastResA);
+    if (cutoffBMoves || resBMoves)
+        settle (filterBL, filterBR, lastCutoffB, lastResB);
 }

@@ -65,8 +65,16 @@ public:
     void stopNote (float velocity, bool allowTailOff) override;
     void pitchWheelMoved (int newPitchWheelValue) override;
     void controllerMoved (int, int) override {}
+    /** Renders in short runs: envelopes, LFOs and the matrix sums for the run first, then the
+        pitch, cutoff, filter coefficient, pan and mix values for every sample of it, then the
+        oscillators, noise, sub and filters sample by sample. The same result as
+        renderNextBlockReference within rounding. */
     void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
     using juce::SynthesiserVoice::renderNextBlock;
+
+    /** The same block computed one whole sample at a time with libm's functions: the reference
+        the run-wise renderNextBlock is held to. */
+    void renderNextBlockReference (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
 
     //==============================================================================
     /** The velocity after a curve: Soft sqrt(v), Hard v^2, Fixed 1, anything else v. */
@@ -130,6 +138,43 @@ private:
         void updateCoefficient() noexcept;
     };
 
+    /** What a block reads once, and the constant pan gains. */
+    struct BlockSettings
+    {
+        double ratioA = 1.0, ratioB = 1.0;
+        float posA = 0.0f, posB = 0.0f;
+        double levelA = 0.0, levelB = 0.0, panA = 0.0, panB = 0.0;
+        float warpAmtA = 0.0f, warpAmtB = 0.0f;
+        double oscMix = 0.0, subLevel = 0.0, noiseLevel = 0.0;
+        int subRouting = 0, filterRouting = 0;
+        double envDepthA = 0.0, envDepthB = 0.0;
+        float modWheel = 0.0f, aftertouch = 0.0f;
+        double cutoffA = 0.0, cutoffB = 0.0, resA = 0.0, resB = 0.0;
+        double panALeft = 0.0, panARight = 0.0, panBLeft = 0.0, panBRight = 0.0;
+        double noteSource = 0.0;
+    };
+
+    /** Reads the block's settings and hands the block-rate ones to the parts. */
+    void beginBlock (BlockSettings& settings) noexcept;
+
+    /** One run's per-sample values (ModMatrix::maxRun long). */
+    struct RunValues
+    {
+        static constexpr int size = ModMatrix::maxRun;
+        using Doubles = std::array<double, (std::size_t) size>;
+        std::array<float, (std::size_t) size> filterEnv {};
+        Doubles glide {}, pitch {}, scratch {}, scratch2 {};
+        Doubles gainAL {}, gainAR {}, gainBL {}, gainBR {};  // (1 - m) or m, times pan gain and level
+        Doubles cutoffA {}, cutoffB {};
+        Doubles dampingA {}, dampingB {};
+        struct Filter { Doubles g {}, firstDampingPlusG {}, firstScale {}, secondDampingPlusG {}, secondScale {}; };
+        Filter filterA, filterB;
+    };
+
+    void computeFilterRun (int n, bool cutoffMoves, bool resonanceMoves, double envDepth, double cutoff, double resonance,
+                           int cutoffDestination, int resonanceDestination, RunValues::Doubles& cutoffs,
+                           RunValues::Doubles& dampings, RunValues::Filter& coefficients) noexcept;
+
     static double coarseFineRatio (float coarse, float fine) noexcept;
     static juce::ADSR::Parameters readEnvelope (const EnvelopeParameters&) noexcept;
 
@@ -167,6 +212,7 @@ private:
     juce::ADSR ampEnvelope, filterEnvelope;
     VoiceFilter filterAL, filterAR, filterBL, filterBR;
     std::array<VoiceLfo, 4> lfo;
+    RunValues run;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VessikVoice)
 };

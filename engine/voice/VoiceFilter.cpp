@@ -6,7 +6,6 @@
 namespace
 {
     constexpr double pi = 3.1415926535897932384626433832795;
-    constexpr double secondStageDamping = 1.414; // Q of about 0.707
 }
 
 void VoiceFilter::prepare (double newSampleRate) noexcept
@@ -20,14 +19,6 @@ void VoiceFilter::reset() noexcept
 {
     stage1 = {};
     stage2 = {};
-}
-
-double VoiceFilter::effectiveCutoff (double requested, double rate) noexcept
-{
-    const double upper = std::min (maxCutoff, maxCutoffRatio * rate);
-    if (requested != requested)
-        return upper;
-    return std::min (std::max (requested, minCutoff), upper);
 }
 
 void VoiceFilter::updateCoefficients() noexcept

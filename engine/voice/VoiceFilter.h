@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+
 /** The voice's resonant state-variable filter in the topology-preserving (trapezoidal) form,
     with an optional tanh drive: 12 and 24 dB low-, high- and band-pass, and a notch. The
     24 dB types add a second stage with a fixed Q of about 0.707; only the first is resonant. */
@@ -35,6 +38,23 @@ public:
     /** The highest cutoff as a fraction of the sample rate: tan(pi * fc / fs) must stay finite
         and positive, so at 22.05, 32 or 39 kHz a 20 kHz cutoff is lowered to just below Nyquist. */
     static constexpr double maxCutoffRatio = 0.49;
+    /** The second stage's damping (Q of about 0.707). */
+    static constexpr double secondStageDamping = 1.414;
+
+    /** Everything a sample's step needs from cutoff and resonance, worked out ahead:
+        g, d + g and 1 / (1 + d g + g^2) for the first stage (d = k) and the second. */
+    struct Coefficients
+    {
+        double g = 0.0;
+        double firstDampingPlusG = 0.0, firstScale = 1.0;
+        double secondDampingPlusG = 0.0, secondScale = 1.0;
+
+        static Coefficients make (double g, double k) noexcept
+        {
+            return { g, k + g, 1.0 / (1.0 + k * g + g * g),
+                     secondStageDamping + g, 1.0 / (1.0 + secondStageDamping * g + g * g) };
+        }
+    };
 
     VoiceFilter() = default;
 
@@ -106,8 +126,56 @@ public:
         return { lp, bp, hp };
     }
 
+    /** processStage with the division replaced by the precomputed scale. */
+    static inline StageOutput processStage (double x, Stage& s, double g, double dampingPlusG, double scale) noexcept
+    {
+        const double hp = (x - dampingPlusG * s.ic1 - s.ic2) * scale;
+        const double bp = g * hp + s.ic1;
+        s.ic1 = bp + g * hp;
+        const double lp = g * bp + s.ic2;
+        s.ic2 = lp + g * bp;
+        return { lp, bp, hp };
+    }
+
+    /** processSample with coefficients from outside (the stored cutoff, resonance, g and k
+        are neither read nor changed); the same result within rounding. */
+    double processSample (double x, const Coefficients& c) noexcept
+    {
+        if (drive > 0.0)
+            x = std::tanh ((9.0 * drive + 1.0) * x);
+
+        const auto first = processStage (x, stage1, c.g, c.firstDampingPlusG, c.firstScale);
+
+        switch (type)
+        {
+            case lp12:  return first.lp;
+            case hp12:  return first.hp;
+            case bp12:  return first.bp;
+            case notch: return first.lp + first.hp;
+            case lp24:  return processStage (first.lp, stage2, c.g, c.secondDampingPlusG, c.secondScale).lp;
+            case hp24:  return processStage (first.hp, stage2, c.g, c.secondDampingPlusG, c.secondScale).hp;
+            case bp24:  return processStage (first.bp, stage2, c.g, c.secondDampingPlusG, c.secondScale).bp;
+            default:
+                processStage (first.lp, stage2, c.g, c.secondDampingPlusG, c.secondScale);
+                return first.lp;
+        }
+    }
+
+    /** k = 2 / (19 resonance + 1), NaN counting as 0. */
+    static double dampingFor (double resonance) noexcept
+    {
+        const double r = resonance == resonance ? resonance : 0.0;
+        return 2.0 / (19.0 * r + 1.0);
+    }
+
     /** The cutoff the coefficients use for a requested one at a sample rate. */
-    static double effectiveCutoff (double requested, double sampleRate) noexcept;
+    static double effectiveCutoff (double requested, double rate) noexcept
+    {
+        const double upper = std::min (maxCutoff, maxCutoffRatio * rate);
+        if (requested != requested)
+            return upper;
+        return std::min (std::max (requested, minCutoff), upper);
+    }
 
     double getCutoff() const noexcept { return cutoff; }
     double getResonance() const noexcept { return resonance; }

@@ -1,4 +1,5 @@
 #include "engine/voice/VoiceLfo.h"
+#include "engine/voice/VoiceMath.h"
 #include "plugin/ParameterVocabulary.h"
 
 #include <cmath>
@@ -74,4 +75,64 @@ float VoiceLfo::getNextSample() noexcept
     }
 
     return value;
+}
+
+void VoiceLfo::process (float* out, int n) noexcept
+{
+    constexpr int chunk = 64;
+    double phases[chunk];
+
+    while (n > 0)
+    {
+        const int count = n < chunk ? n : chunk;
+
+        // The phase walk and the held values, step by step as getNextSample takes them.
+        for (int i = 0; i < count; ++i)
+        {
+            phases[i] = phase;
+            if (out != nullptr && shape == sampleAndHold)
+                out[i] = heldValue;
+
+            phase += phaseIncrement;
+            if (phase >= 1.0)
+            {
+                phase -= 1.0;
+                if (phase >= 1.0)
+                    phase -= std::floor (phase);
+                if (shape == sampleAndHold)
+                    heldValue = 2.0f * random.nextFloat() - 1.0f;
+            }
+        }
+
+        if (out != nullptr)
+        {
+            switch (shape)
+            {
+                case sine:
+                    voicemath::sinTwoPi (phases, out, count);
+                    break;
+                case triangle:
+                    for (int i = 0; i < count; ++i)
+                        out[i] = (float) (4.0 * std::abs (phases[i] - 0.5) - 1.0);
+                    break;
+                case saw:
+                    for (int i = 0; i < count; ++i)
+                        out[i] = (float) (2.0 * phases[i] - 1.0);
+                    break;
+                case square:
+                    for (int i = 0; i < count; ++i)
+                        out[i] = phases[i] < 0.5 ? 1.0f : -1.0f;
+                    break;
+                case sampleAndHold:
+                    break;
+                default:
+                    for (int i = 0; i < count; ++i)
+                        out[i] = 0.0f;
+                    break;
+            }
+            out += count;
+        }
+
+        n -= count;
+    }
 }

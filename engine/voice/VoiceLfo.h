@@ -40,6 +40,11 @@ public:
     /** The value at the current phase, then the phase advances; S&H draws a new value on wrap. */
     float getNextSample() noexcept;
 
+    /** The next n values, exactly as n calls of getNextSample would step the phase and draw
+        the held values, the sine from a polynomial (within float rounding of getNextSample's).
+        With out null the LFO only advances. */
+    void process (float* out, int n) noexcept;
+
     void setSeed (juce::int64 seed) noexcept { random.setSeed (seed); }
 
     double getPhase() const noexcept { return phase; }

@@ -1,4 +1,5 @@
 #include "engine/wavetables/FactoryWavetables.h"
+#include "engine/wavetables/FrameTransform.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,16 +21,119 @@ namespace
         return numFrames > 1 ? (double) frame / (double) (numFrames - 1) : 0.0;
     }
 
+    /** Where a recipe puts one frame's content: sines through the calls below, or samples
+        written directly into samples (which starts at 0). */
+    class FrameSink
+    {
+    public:
+        virtual ~FrameSink() = default;
+
+        virtual void begin (float* frame) { samples = frame; }
+        virtual void finish() {}
+
+        virtual void harmonic (int k, double amplitude) = 0;
+        virtual void harmonicWithPhase (int k, double amplitude, double phase) = 0;
+        virtual void partial (double ratio, double amplitude) = 0;
+        virtual void partialSeries (double ratio, const double* amplitudes, int count) = 0;
+
+        float* samples = nullptr;
+    };
+
+    /** The frame tools term by term: each term rounded to float and added to the frame in turn.
+        Kept as the reference the exact sums are tested against. */
+    class TermByTermSink final : public FrameSink
+    {
+    public:
+        void harmonic (int k, double a) override { addHarmonic (samples, k, a); }
+        void harmonicWithPhase (int k, double a, double phase) override { WavetableDetail::addHarmonicWithPhase (samples, k, a, phase); }
+        void partial (double r, double a) override { addPartial (samples, r, a); }
+        void partialSeries (double r, const double* a, int count) override { WavetableDetail::addPartialSeries (samples, r, a, count); }
+    };
+
+    /** The same sums formed in double precision and rounded to float once per sample: harmonics
+        collected as a spectrum and synthesised by one inverse transform, partial series by the
+        chirp-z transform. Within single-precision rounding of the term-by-term sums (which
+        accumulate the rounding of up to 7000 float additions). */
+    class ExactSink final : public FrameSink
+    {
+    public:
+        void begin (float* frame) override
+        {
+            samples = frame;
+            spectrum.clear();
+            partials.fill (0.0);
+            hasHarmonics = hasPartials = false;
+        }
+
+        void finish() override
+        {
+            if (! hasHarmonics && ! hasPartials)
+                return;
+            if (hasHarmonics)
+                WavetableDetail::synthesiseHarmonics (spectrum, partials.data());
+            for (int i = 0; i < frameSize; ++i)
+                samples[i] += (float) partials[(std::size_t) i];
+        }
+
+        void harmonic (int k, double a) override { spectrum.add (k, a); hasHarmonics = true; }
+        void harmonicWithPhase (int k, double a, double phase) override { spectrum.add (k, a, phase); hasHarmonics = true; }
+        void partial (double r, double a) override { WavetableDetail::addPartialExact (partials.data(), r, a); hasPartials = true; }
+        void partialSeries (double r, const double* a, int count) override
+        {
+            WavetableDetail::addPartialSeriesExact (partials.data(), r, a, count);
+            hasPartials = true;
+        }
+
+    private:
+        WavetableDetail::HarmonicSpectrum spectrum;
+        std::array<double, frameSize> partials {};
+        bool hasHarmonics = false, hasPartials = false;
+    };
+
     struct Recipe
     {
         int numFrames = 1;
-        FrameRecipe render;
+        std::function<void (int frameIndex, FrameSink& frame)> render;
         bool normalise = true;
     };
 
-    std::unique_ptr<Wavetable> generate (const Recipe& recipe)
+    enum class Sums
     {
-        return generateWavetable (recipe.numFrames, recipe.render, recipe.normalise);
+        exact,
+        termByTerm
+    };
+
+    /** Level 0 of frame i: zeroed, the recipe run through the sink, peak-normalised. */
+    void renderFrame (const Recipe& recipe, int i, FrameSink& sink, float* frame)
+    {
+        std::fill (frame, frame + frameSize, 0.0f);
+        sink.begin (frame);
+        recipe.render (i, sink);
+        sink.finish();
+        if (recipe.normalise)
+            normalizeFrame (frame);
+    }
+
+    std::unique_ptr<FrameSink> makeSink (Sums sums)
+    {
+        if (sums == Sums::exact)
+            return std::make_unique<ExactSink>();
+        return std::make_unique<TermByTermSink>();
+    }
+
+    std::unique_ptr<Wavetable> generate (const Recipe& recipe, Sums sums = Sums::exact)
+    {
+        auto table = std::make_unique<Wavetable> (recipe.numFrames);
+        auto sink = makeSink (sums);
+        std::array<float, frameSize> frame {};
+        for (int i = 0; i < table->numFrames; ++i)
+        {
+            renderFrame (recipe, i, *sink, frame.data());
+            table->writeFrame (i, frame.data());
+        }
+
+        table->buildLevels();
+        return table;
     }
 
     //==============================================================================
@@ -44,54 +148,55 @@ namespace
         switch (shape)
         {
             case BasicShape::Saw:
-                return { 1, [] (int, float* frame) { addSaw (frame); } };
+                return { 1, [] (int, FrameSink& frame) { for (int k = 1; k <= 1024; ++k)
+                                     frame.harmonic (k, 1.0 / (double) k); } };
 
             case BasicShape::Square:
-                return { 1, [] (int, float* frame)
+                return { 1, [] (int, FrameSink& frame)
                          {
                              for (int k = 1; k <= 1023; k += 2)
-                                 addHarmonic (frame, k, 1.0 / (double) k);
+                                 frame.harmonic (k, 1.0 / (double) k);
                          } };
 
             case BasicShape::Triangle:
-                return { 1, [] (int, float* frame)
+                return { 1, [] (int, FrameSink& frame)
                          {
                              double sign = 1.0;
                              for (int k = 1; k <= 1023; k += 2)
                              {
-                                 addHarmonic (frame, k, sign / ((double) k * (double) k));
+                                 frame.harmonic (k, sign / ((double) k * (double) k));
                                  sign = -sign;
                              }
                          } };
 
             case BasicShape::Sine:
-                return { 1, [] (int, float* frame)
+                return { 1, [] (int, FrameSink& frame)
                          {
                              for (int j = 0; j < frameSize; ++j)
-                                 frame[j] = (float) std::sin (angleOf (j));
+                                 frame.samples[j] = (float) std::sin (angleOf (j));
                          },
                          false };
         }
 
-        return { 1, [] (int, float*) {} }; // an unknown shape gives a silent frame
+        return { 1, [] (int, FrameSink&) {} }; // an unknown shape gives a silent frame
     }
 
     Recipe fmRecipe (int numFrames, double ratio, double startIndex, double endIndex)
     {
-        return { numFrames, [=] (int i, float* frame)
+        return { numFrames, [=] (int i, FrameSink& frame)
                  {
                      const double index = startIndex + (double) i * (endIndex - startIndex) / (double) std::max (1, numFrames - 1);
                      for (int j = 0; j < frameSize; ++j)
                      {
                          const double t = angleOf (j);
-                         frame[j] = (float) std::sin (std::sin (ratio * t) * index + t);
+                         frame.samples[j] = (float) std::sin (std::sin (ratio * t) * index + t);
                      }
                  } };
     }
 
     Recipe vowelRecipe (int numFrames, std::vector<std::pair<int, int>> pairs, double f0)
     {
-        return { numFrames, [=] (int i, float* frame)
+        return { numFrames, [=] (int i, FrameSink& frame)
                  {
                      if (pairs.empty())
                          return;
@@ -107,23 +212,23 @@ namespace
                      const FormantSet f = interpolateFormants (vowel (pairs[(std::size_t) g].first),
                                                                vowel (pairs[(std::size_t) g].second), v);
                      for (int k = 1; k <= 1024; ++k)
-                         addHarmonic (frame, k, formantGain ((double) k * f0, f));
+                         frame.harmonic (k, formantGain ((double) k * f0, f));
                  } };
     }
 
     Recipe pwmSweepRecipe()
     {
-        return { 32, [] (int i, float* frame)
+        return { 32, [] (int i, FrameSink& frame)
                  {
                      const double w = 0.5 - 0.45 * (double) i / 31.0;
                      for (int k = 1; k <= 1024; ++k)
-                         addHarmonic (frame, k, (2.0 / ((double) k * pi)) * std::sin ((double) k * pi * w));
+                         frame.harmonic (k, (2.0 / ((double) k * pi)) * std::sin ((double) k * pi * w));
                  } };
     }
 
     Recipe supersawRecipe()
     {
-        return { 32, [] (int i, float* frame)
+        return { 32, [] (int i, FrameSink& frame)
                  {
                      const double p = positionOf (i, 32);
                      std::array<double, 1024> amplitudes {};
@@ -137,98 +242,100 @@ namespace
 
                          if (d == 1.0)
                              for (int m = 1; m <= count; ++m)
-                                 addHarmonic (frame, m, amplitudes[(std::size_t) (m - 1)]);
+                                 frame.harmonic (m, amplitudes[(std::size_t) (m - 1)]);
                          else
-                             WavetableDetail::addPartialSeries (frame, d, amplitudes.data(), count);
+                             frame.partialSeries (d, amplitudes.data(), count);
                      }
                  } };
     }
 
     Recipe syncSweepRecipe()
     {
-        return { 32, [] (int i, float* frame)
+        return { 32, [] (int i, FrameSink& frame)
                  {
                      const double s = 1.0 + 3.0 * positionOf (i, 32);
                      for (int k = 1; k <= 1024; ++k)
                      {
                          const double x = ((double) k - s) * pi / s;
-                         addHarmonic (frame, k, std::abs (x) < 1e-10 ? 1.0 / (double) k : std::sin (x) / (x * (double) k));
+                         frame.harmonic (k, std::abs (x) < 1e-10 ? 1.0 / (double) k : std::sin (x) / (x * (double) k));
                      }
                  } };
     }
 
     Recipe wavefoldRecipe()
     {
-        return { 32, [] (int i, float* frame)
+        return { 32, [] (int i, FrameSink& frame)
                  {
                      const double drive = 8.0 * (double) i / 31.0 + 1.0;
                      for (int j = 0; j < frameSize; ++j)
-                         frame[j] = (float) std::sin (std::sin (angleOf (j)) * drive);
+                         frame.samples[j] = (float) std::sin (std::sin (angleOf (j)) * drive);
                  } };
     }
 
     Recipe bitcrushRecipe()
     {
+        // The saw is summed term by term on purpose: rounding it decides the quantisation steps,
+        // so it stays exactly the saw these frames have always been made from.
         auto saw = std::make_shared<std::array<float, frameSize>>();
         addSaw (saw->data());
         normalizeFrame (saw->data());
 
-        return { 16, [saw] (int i, float* frame)
+        return { 16, [saw] (int i, FrameSink& frame)
                  {
                      const double levels = 256.0 * std::pow (1.0 / 64.0, (double) i / 15.0);
                      const double half = levels / 2.0;
                      for (int j = 0; j < frameSize; ++j)
                      {
                          const double q = std::round ((double) (*saw)[(std::size_t) j] * levels / 2.0); // halves away from zero
-                         frame[j] = (float) std::min (1.0, std::max (-1.0, q / half));
+                         frame.samples[j] = (float) std::min (1.0, std::max (-1.0, q / half));
                      }
                  } };
     }
 
     Recipe formantFilterRecipe()
     {
-        return { 32, [] (int i, float* frame)
+        return { 32, [] (int i, FrameSink& frame)
                  {
                      const double fc = 200.0 * std::pow (20.0, (double) i / 31.0);
                      for (int k = 1; k <= 1024; ++k)
                      {
                          const double z = ((double) k * 261.63 - fc) / (0.15 * fc);
-                         addHarmonic (frame, k, std::exp (-0.5 * z * z) / (double) k);
+                         frame.harmonic (k, std::exp (-0.5 * z * z) / (double) k);
                      }
                  } };
     }
 
     Recipe harmonicSeriesRecipe()
     {
-        return { 32, [] (int i, float* frame)
+        return { 32, [] (int i, FrameSink& frame)
                  {
                      for (int k = 1; k <= i + 1; ++k)
-                         addHarmonic (frame, k, 1.0 / (double) k);
+                         frame.harmonic (k, 1.0 / (double) k);
                  } };
     }
 
     Recipe spectralTiltRecipe()
     {
-        return { 16, [] (int i, float* frame)
+        return { 16, [] (int i, FrameSink& frame)
                  {
                      const double slope = -24.0 * (double) i / 15.0; // dB per octave
                      for (int k = 1; k <= 64; ++k)
-                         addHarmonic (frame, k, std::pow (10.0, slope * std::log2 ((double) k) / 20.0));
+                         frame.harmonic (k, std::pow (10.0, slope * std::log2 ((double) k) / 20.0));
                  } };
     }
 
     Recipe oddHarmonicsRecipe()
     {
-        return { 32, [] (int i, float* frame)
+        return { 32, [] (int i, FrameSink& frame)
                  {
                      for (int k = 1; k <= 2 * i + 1; k += 2)
-                         addHarmonic (frame, k, 1.0 / (double) k);
+                         frame.harmonic (k, 1.0 / (double) k);
                  } };
     }
 
     Recipe harmonicStretchRecipe()
     {
-        return { 16, [] (int i, float* frame)
+        return { 16, [] (int i, FrameSink& frame)
                  {
                      const double exponent = 1.0 + 1.5 * (double) i / 15.0;
                      for (int b = 1; b <= 32; ++b)
@@ -236,34 +343,34 @@ namespace
                          const double r = std::pow ((double) b, exponent);
                          if (r >= 1024.0)
                              break;
-                         addPartial (frame, r, 1.0 / (double) b);
+                         frame.partial (r, 1.0 / (double) b);
                      }
                  } };
     }
 
     Recipe combSweepRecipe()
     {
-        return { 32, [] (int i, float* frame)
+        return { 32, [] (int i, FrameSink& frame)
                  {
                      const double spacing = 2.0 + 14.0 * (double) i / 31.0;
                      for (int k = 1; k <= 64; ++k)
                      {
                          const double c = std::cos ((double) k * pi / spacing);
-                         addHarmonic (frame, k, c * c / (double) k);
+                         frame.harmonic (k, c * c / (double) k);
                      }
                  } };
     }
 
     Recipe vessikSpectrumRecipe()
     {
-        return { 32, [] (int i, float* frame)
+        return { 32, [] (int i, FrameSink& frame)
                  {
                      const double p = positionOf (i, 32);
-                     addHarmonic (frame, 1, 0.5);
+                     frame.harmonic (1, 0.5);
                      for (int k = 2; k <= 64; ++k)
                      {
                          const double z = ((double) k - (1.0 + 63.0 * p)) / (4.0 + 12.0 * p);
-                         addHarmonic (frame, k, std::exp (-0.5 * z * z) / std::sqrt ((double) k));
+                         frame.harmonic (k, std::exp (-0.5 * z * z) / std::sqrt ((double) k));
                      }
                  } };
     }
@@ -271,7 +378,7 @@ namespace
     Recipe breathRecipe()
     {
         auto random = std::make_shared<SeededPhaseGenerator> (42u);
-        return { 32, [random] (int i, float* frame)
+        return { 32, [random] (int i, FrameSink& frame)
                  {
                      const double p = positionOf (i, 32);
                      for (int k = 1; k <= 1024; ++k)
@@ -279,38 +386,38 @@ namespace
                          const double phaseBase = random->nextPhase();
                          const double a = formantGain ((double) k * 261.63, vowelFormants[0])
                                           * (p / std::sqrt ((double) k) + (1.0 - p) / (double) k);
-                         WavetableDetail::addHarmonicWithPhase (frame, k, a, phaseBase * p);
+                         frame.harmonicWithPhase (k, a, phaseBase * p);
                      }
                  } };
     }
 
     Recipe pluckedStringRecipe()
     {
-        return { 32, [] (int i, float* frame)
+        return { 32, [] (int i, FrameSink& frame)
                  {
                      const double exponent = 0.3 + 2.7 * (double) i / 31.0;
                      for (int k = 1; k <= 128; ++k)
-                         addHarmonic (frame, k, 1.0 / std::pow ((double) k, exponent));
+                         frame.harmonic (k, 1.0 / std::pow ((double) k, exponent));
                  } };
     }
 
     Recipe churchBellRecipe()
     {
-        return { 32, [] (int i, float* frame)
+        return { 32, [] (int i, FrameSink& frame)
                  {
                      // The decay base is 1 - i / 32 so that the last frame still sounds.
                      const double base = 1.0 - (double) i / 32.0;
                      for (int m = 0; m < 8; ++m)
                      {
                          const auto [ratio, amplitude] = churchBellPartials[(std::size_t) m];
-                         addPartial (frame, ratio, amplitude * std::pow (base, 1.0 + 0.4 * (double) m));
+                         frame.partial (ratio, amplitude * std::pow (base, 1.0 + 0.4 * (double) m));
                      }
                  } };
     }
 
     Recipe organSweepRecipe()
     {
-        return { 16, [] (int i, float* frame)
+        return { 16, [] (int i, FrameSink& frame)
                  {
                      const double d = 10.0 * positionOf (i, 16);
                      const int r0 = (int) std::floor (d);
@@ -322,7 +429,7 @@ namespace
                                            + (double) organRegistrations[(std::size_t) r1][(std::size_t) n] * f)
                                           * 0.125;
                          if (a > 0.001)
-                             addHarmonic (frame, drawbarHarmonics[(std::size_t) n], a);
+                             frame.harmonic (drawbarHarmonics[(std::size_t) n], a);
                      }
                  } };
     }
@@ -330,7 +437,7 @@ namespace
     Recipe windRecipe()
     {
         auto random = std::make_shared<SeededPhaseGenerator> (99u);
-        return { 16, [random] (int i, float* frame)
+        return { 16, [random] (int i, FrameSink& frame)
                  {
                      const double p = positionOf (i, 16);
                      const double fc = 400.0 * std::pow (7.5, p);
@@ -338,7 +445,7 @@ namespace
                      {
                          const double phase = random->nextPhase();
                          const double z = ((double) k * 261.63 - fc) / (0.4 * fc);
-                         WavetableDetail::addHarmonicWithPhase (frame, k, std::exp (-0.5 * z * z) / std::sqrt ((double) k), phase);
+                         frame.harmonicWithPhase (k, std::exp (-0.5 * z * z) / std::sqrt ((double) k), phase);
                      }
                  } };
     }
@@ -346,7 +453,7 @@ namespace
     Recipe filteredNoiseRecipe()
     {
         auto random = std::make_shared<SeededPhaseGenerator> (77u);
-        return { 32, [random] (int i, float* frame)
+        return { 32, [random] (int i, FrameSink& frame)
                  {
                      const double p = positionOf (i, 32);
                      const int count = std::max (2, (int) std::floor ((1.0 - 0.95 * p) * 256.0));
@@ -354,7 +461,7 @@ namespace
                      {
                          const double phaseBase = random->nextPhase();
                          const double a = (1.0 - p) / std::sqrt ((double) k) + p / (double) k;
-                         WavetableDetail::addHarmonicWithPhase (frame, k, a, phaseBase * (1.0 - p));
+                         frame.harmonicWithPhase (k, a, phaseBase * (1.0 - p));
                      }
                  } };
     }
@@ -395,7 +502,7 @@ namespace
         }
 
         jassertfalse;
-        return { 1, [] (int, float*) {} };
+        return { 1, [] (int, FrameSink&) {} };
     }
 }
 
@@ -518,20 +625,26 @@ std::shared_ptr<const std::vector<FactoryWavetable>> getSharedFactoryWavetables(
     return shared;
 }
 
-std::vector<float> renderFactoryLevelZero (int tableIndex)
+namespace
 {
-    const Recipe recipe = factoryRecipe (tableIndex);
-    std::vector<float> frames ((std::size_t) recipe.numFrames * frameSize, 0.0f);
-
-    for (int i = 0; i < recipe.numFrames; ++i)
+    std::vector<float> renderLevelZero (int tableIndex, Sums sums)
     {
-        float* frame = frames.data() + (std::size_t) i * frameSize;
-        recipe.render (i, frame);
-        if (recipe.normalise)
-            normalizeFrame (frame);
+        const Recipe recipe = factoryRecipe (tableIndex);
+        std::vector<float> frames ((std::size_t) recipe.numFrames * frameSize, 0.0f);
+        auto sink = makeSink (sums);
+        for (int i = 0; i < recipe.numFrames; ++i)
+            renderFrame (recipe, i, *sink, frames.data() + (std::size_t) i * frameSize);
+        return frames;
     }
+}
 
-    return frames;
+std::vector<float> renderFactoryLevelZero (int tableIndex) { return renderLevelZero (tableIndex, Sums::exact); }
+
+std::vector<float> renderFactoryLevelZeroReference (int tableIndex) { return renderLevelZero (tableIndex, Sums::termByTerm); }
+
+std::unique_ptr<Wavetable> createFactoryWavetableReference (int tableIndex)
+{
+    return generate (factoryRecipe (tableIndex), Sums::termByTerm);
 }
 
 double formantGain (double frequency, const FormantSet& formants) noexcept

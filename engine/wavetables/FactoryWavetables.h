@@ -69,6 +69,12 @@ std::shared_ptr<const std::vector<FactoryWavetable>> getSharedFactoryWavetables(
     it, before the levels are built: numFrames x 2048 values, frame after frame. */
 std::vector<float> renderFactoryLevelZero (int tableIndex);
 
+/** The reference the generated tables are tested against: every term of the recipes rounded to
+    float and added to the frame one by one (sines from the exact-angle table or std::sin).
+    The generated tables form the same sums in double precision instead. */
+std::vector<float> renderFactoryLevelZeroReference (int tableIndex);
+std::unique_ptr<Wavetable> createFactoryWavetableReference (int tableIndex);
+
 /** Sum over the five formants of gain * exp(-0.5 ((f - centre) / bandwidth)^2). */
 double formantGain (double frequency, const FormantSet& formants) noexcept;
 

@@ -3,8 +3,10 @@
 #include "engine/wavetables/Wavetable.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace WavetableDetail
 {
@@ -156,4 +158,115 @@ namespace WavetableDetail
         std::array<std::uint16_t, half> bitReverse {};
         std::array<float, half> re {}, im {};
     };
+
+    //==============================================================================
+    /** An in-place complex transform of 2^order points on split real and imaginary arrays
+        (iterative radix 2). Twiddles are made once, in double precision, so one object can be
+        shared by any number of threads: transforms keep no state of their own. */
+    template <typename Sample>
+    class ComplexTransform
+    {
+    public:
+        explicit ComplexTransform (int order)
+            : size (1 << order), twiddleRe ((std::size_t) size), twiddleIm ((std::size_t) size)
+        {
+            constexpr double twoPi = 6.283185307179586476925286766559;
+            for (int length = 2; length <= size; length <<= 1)
+                for (int j = 0; j < length / 2; ++j)
+                {
+                    const double angle = twoPi * (double) j / (double) length;
+                    twiddleRe[(std::size_t) (length / 2 + j)] = (Sample) std::cos (angle);
+                    twiddleIm[(std::size_t) (length / 2 + j)] = (Sample) -std::sin (angle);
+                }
+
+            for (int i = 0; i < size; ++i)
+            {
+                int r = 0;
+                for (int b = 0; b < order; ++b)
+                    r |= ((i >> b) & 1) << (order - 1 - b);
+                if (r > i)
+                    swaps.push_back ({ (std::uint32_t) i, (std::uint32_t) r });
+            }
+        }
+
+        /** X[k] = sum of x[n] e^(-2 pi i k n / size), unscaled. */
+        void forward (Sample* re, Sample* im) const noexcept
+        {
+            for (const auto& [a, b] : swaps)
+            {
+                std::swap (re[a], re[b]);
+                std::swap (im[a], im[b]);
+            }
+
+            for (int a = 0; a < size; a += 2)
+            {
+                const Sample r0 = re[a], i0 = im[a], r1 = re[a + 1], i1 = im[a + 1];
+                re[a] = r0 + r1; im[a] = i0 + i1;
+                re[a + 1] = r0 - r1; im[a + 1] = i0 - i1;
+            }
+
+            for (int length = 4; length <= size; length <<= 1)
+            {
+                const int span = length / 2;
+                const Sample* wRe = twiddleRe.data() + span;
+                const Sample* wIm = twiddleIm.data() + span;
+                for (int start = 0; start < size; start += length)
+                {
+                    Sample* ar = re + start;
+                    Sample* ai = im + start;
+                    Sample* br = ar + span;
+                    Sample* bi = ai + span;
+                    for (int j = 0; j < span; ++j)
+                    {
+                        const Sample tr = br[j] * wRe[j] - bi[j] * wIm[j];
+                        const Sample ti = br[j] * wIm[j] + bi[j] * wRe[j];
+                        br[j] = ar[j] - tr;
+                        bi[j] = ai[j] - ti;
+                        ar[j] += tr;
+                        ai[j] += ti;
+                    }
+                }
+            }
+        }
+
+        /** x[n] = sum of X[k] e^(+2 pi i k n / size), unscaled: the forward transform with the
+            real and imaginary parts swapped on the way in and out. */
+        void inverse (Sample* re, Sample* im) const noexcept { forward (im, re); }
+
+        const int size;
+
+    private:
+        std::vector<Sample> twiddleRe, twiddleIm; // e^(-2 pi i j / length) at [length / 2 + j]
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> swaps;
+    };
+
+    /** The double-precision transforms of 1024 and 4096 points, made once per process. */
+    const ComplexTransform<double>& complexTransform1024();
+    const ComplexTransform<double>& complexTransform4096();
+
+    /** A frame's harmonic content in double precision: frame[i] = sum over k of
+        sines[k] sin(k t) + cosines[k] cos(k t), t = 2 pi i / 2048, k = 0 to 1024. */
+    struct HarmonicSpectrum
+    {
+        std::array<double, 1025> sines {}, cosines {};
+
+        void clear() noexcept
+        {
+            sines.fill (0.0);
+            cosines.fill (0.0);
+        }
+
+        /** a sin(k t + phase) for any whole k: k is taken modulo 2048 (as addHarmonic does). */
+        void add (int harmonic, double amplitude, double phase = 0.0) noexcept;
+    };
+
+    /** Adds the 2048 samples of a harmonic spectrum to out, by one inverse real transform in double precision. */
+    void synthesiseHarmonics (const HarmonicSpectrum& spectrum, double* out) noexcept;
+
+    /** Adds a sin(r 2 pi i / 2048) for i = 0 to 2047 to out (double precision throughout). */
+    void addPartialExact (double* out, double ratio, double amplitude) noexcept;
+
+    /** Adds the partials m * ratio at amplitudes[m - 1], m = 1 to count (count at most 2048), to
+        out: the chirp-z form of the sum (three 4096-point transforms), double precision throughout. */
+    void addPartialSeriesExact (double* out, double ratio, const double* amplitudes, int count);
 }

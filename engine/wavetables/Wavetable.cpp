@@ -292,3 +292,160 @@ void WavetableDetail::addPartialSeries (float* frame, double ratio, const double
         }
     }
 }
+
+//==============================================================================
+const WavetableDetail::ComplexTransform<double>& WavetableDetail::complexTransform1024()
+{
+    static const ComplexTransform<double> transform (10);
+    return transform;
+}
+
+const WavetableDetail::ComplexTransform<double>& WavetableDetail::complexTransform4096()
+{
+    static const ComplexTransform<double> transform (12);
+    return transform;
+}
+
+void WavetableDetail::HarmonicSpectrum::add (int harmonic, double amplitude, double phase) noexcept
+{
+    // a sin(k t + P) = a cos P sin(k t) + a sin P cos(k t); a harmonic k above 1024 (modulo 2048)
+    // is harmonic 2048 - k with its sine part negated.
+    const double s = phase == 0.0 ? amplitude : amplitude * std::cos (phase);
+    const double c = phase == 0.0 ? 0.0 : amplitude * std::sin (phase);
+    const unsigned n = (unsigned) harmonic & 2047u;
+    if (n <= 1024u)
+    {
+        sines[n] += s;
+        cosines[n] += c;
+    }
+    else
+    {
+        sines[2048u - n] -= s;
+        cosines[2048u - n] += c;
+    }
+}
+
+void WavetableDetail::synthesiseHarmonics (const HarmonicSpectrum& spectrum, double* out) noexcept
+{
+    // The 2048-point real inverse transform as a 1024-point complex one: with A[k] = c_k - i s_k
+    // (A[0] = 2 c_0, A[1024] = 2 c_1024) and B[k] = conj A[1024 - k],
+    //   Z[k] = (A[k] + B[k]) / 2 + i w^k (A[k] - B[k]) / 2,  w = e^(2 pi i / 2048),
+    // and x[2n] + i x[2n + 1] = sum over k of Z[k] e^(2 pi i k n / 1024).
+    constexpr int half = 1024;
+    const double* sine = sineTable();
+    alignas (64) double re[half], im[half];
+
+    const auto partRe = [&] (int k) { return k == 0 || k == half ? 2.0 * spectrum.cosines[(std::size_t) k] : spectrum.cosines[(std::size_t) k]; };
+    const auto partIm = [&] (int k) { return k == 0 || k == half ? 0.0 : -spectrum.sines[(std::size_t) k]; };
+
+    for (int k = 0; k < half; ++k)
+    {
+        const double ar = partRe (k), ai = partIm (k);
+        const double br = partRe (half - k), bi = -partIm (half - k);
+        const double sr = ar + br, si = ai + bi;
+        const double dr = ar - br, di = ai - bi;
+        const double wr = sine[(k + 512) & 2047], wi = sine[k];
+        re[k] = 0.5 * (sr - (wr * di + wi * dr));
+        im[k] = 0.5 * (si + (wr * dr - wi * di));
+    }
+
+    complexTransform1024().inverse (re, im);
+
+    for (int n = 0; n < half; ++n)
+    {
+        out[2 * n] += re[n];
+        out[2 * n + 1] += im[n];
+    }
+}
+
+void WavetableDetail::addPartialExact (double* out, double ratio, double amplitude) noexcept
+{
+    // sin(r t_i) for i = 64 q + b as the imaginary part of e^(i r t_64q) e^(i r t_b): 96 sines
+    // and cosines instead of 2048, each product within a few units of double rounding.
+    constexpr int block = 64;
+    double blockRe[block], blockIm[block];
+    for (int b = 0; b < block; ++b)
+    {
+        const double angle = ratio * twoPi * (double) b / 2048.0;
+        blockRe[b] = std::cos (angle);
+        blockIm[b] = std::sin (angle);
+    }
+
+    for (int start = 0; start < Wavetable::frameSize; start += block)
+    {
+        const double angle = ratio * twoPi * (double) start / 2048.0;
+        const double baseRe = amplitude * std::cos (angle), baseIm = amplitude * std::sin (angle);
+        for (int b = 0; b < block; ++b)
+            out[start + b] += baseIm * blockRe[b] + baseRe * blockIm[b];
+    }
+}
+
+void WavetableDetail::addPartialSeriesExact (double* out, double ratio, const double* amplitudes, int count)
+{
+    // Chirp z: with c[j] = e^(i d j^2 / 2), d = 2 pi r / 2048, and m i = (m^2 + i^2 - (i - m)^2) / 2,
+    //   sum over m of a_m e^(i d m i) = c[i] * sum over m of (a_m c[m]) conj c[i - m],
+    // a convolution done circularly over 4096 points (indices -count to 2047 fit without overlap).
+    constexpr int size = 4096;
+    constexpr int frameSize = Wavetable::frameSize;
+    count = std::clamp (count, 0, frameSize);
+    if (count == 0)
+        return;
+
+    // c[j] for j = 0 to 2048 by two rotations, restarted from sin and cos every 32 steps.
+    const double step = 3.1415926535897932384626433832795 * ratio / 2048.0; // d / 2
+    std::vector<double> chirpRe ((std::size_t) frameSize + 1), chirpIm ((std::size_t) frameSize + 1);
+    const double rotateRe = std::cos (2.0 * step), rotateIm = std::sin (2.0 * step);
+    double cRe = 1.0, cIm = 0.0, gRe = 1.0, gIm = 0.0;
+    for (int j = 0; j <= frameSize; ++j)
+    {
+        if ((j & 31) == 0)
+        {
+            const double jj = (double) j;
+            cRe = std::cos (step * jj * jj);
+            cIm = std::sin (step * jj * jj);
+            gRe = std::cos (step * (2.0 * jj + 1.0)); // c[j + 1] = c[j] e^(i d (2 j + 1) / 2)
+            gIm = std::sin (step * (2.0 * jj + 1.0));
+        }
+        chirpRe[(std::size_t) j] = cRe;
+        chirpIm[(std::size_t) j] = cIm;
+        const double nextRe = cRe * gRe - cIm * gIm;
+        cIm = cRe * gIm + cIm * gRe;
+        cRe = nextRe;
+        const double nextGRe = gRe * rotateRe - gIm * rotateIm;
+        gIm = gRe * rotateIm + gIm * rotateRe;
+        gRe = nextGRe;
+    }
+
+    std::vector<double> uRe (size, 0.0), uIm (size, 0.0), vRe (size, 0.0), vIm (size, 0.0);
+    for (int m = 1; m <= count; ++m)
+    {
+        uRe[(std::size_t) m] = amplitudes[m - 1] * chirpRe[(std::size_t) m];
+        uIm[(std::size_t) m] = amplitudes[m - 1] * chirpIm[(std::size_t) m];
+    }
+    for (int j = 0; j < frameSize; ++j)
+    {
+        vRe[(std::size_t) j] = chirpRe[(std::size_t) j];
+        vIm[(std::size_t) j] = -chirpIm[(std::size_t) j];
+    }
+    for (int j = 1; j <= count; ++j)
+    {
+        vRe[(std::size_t) (size - j)] = chirpRe[(std::size_t) j];
+        vIm[(std::size_t) (size - j)] = -chirpIm[(std::size_t) j];
+    }
+
+    const auto& transform = complexTransform4096();
+    transform.forward (uRe.data(), uIm.data());
+    transform.forward (vRe.data(), vIm.data());
+    for (int k = 0; k < size; ++k)
+    {
+        const double r = uRe[(std::size_t) k] * vRe[(std::size_t) k] - uIm[(std::size_t) k] * vIm[(std::size_t) k];
+        const double i = uRe[(std::size_t) k] * vIm[(std::size_t) k] + uIm[(std::size_t) k] * vRe[(std::size_t) k];
+        uRe[(std::size_t) k] = r;
+        uIm[(std::size_t) k] = i;
+    }
+    transform.inverse (uRe.data(), uIm.data());
+
+    constexpr double scale = 1.0 / (double) size;
+    for (int i = 0; i < frameSize; ++i)
+        out[i] += scale * (chirpIm[(std::size_t) i] * uRe[(std::size_t) i] + chirpRe[(std::size_t) i] * uIm[(std::size_t) i]);
+}

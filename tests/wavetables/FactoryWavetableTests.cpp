@@ -40,15 +40,18 @@ namespace
         return worst;
     }
 
-    /** A frame summed term by term with std::sin exactly as the recipes read, then peak-normalised. */
+    /** A frame summed term by term with std::sin exactly as the recipes read, in double precision
+        and rounded to float once (a float sum of the Supersaw's 7000 terms alone drifts by up to
+        2.5e-5), then peak-normalised. */
     std::vector<float> literalFrame (const std::function<void (std::function<void (double ratio, double amplitude)>)>& partials)
     {
-        std::vector<float> frame (frameSize, 0.0f);
+        std::vector<double> sum (frameSize, 0.0);
         partials ([&] (double ratio, double amplitude)
         {
             for (int i = 0; i < frameSize; ++i)
-                frame[(std::size_t) i] += (float) (amplitude * std::sin (ratio * twoPi * i / 2048.0));
+                sum[(std::size_t) i] += amplitude * std::sin (ratio * twoPi * i / 2048.0);
         });
+        std::vector<float> frame (sum.begin(), sum.end());
         float peak = 0.0f;
         for (const float v : frame)
             peak = std::max (peak, std::abs (v));

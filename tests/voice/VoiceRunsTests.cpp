@@ -1,0 +1,350 @@
+// The voice renders in runs (envelopes, LFOs and matrix first, then pitch, cutoff, filter
+// coefficients, pans and mix for the run, then the audio sample by sample). These tests hold
+// that path to the one-sample-at-a-time reference kept in the class.
+
+#include "engine/voice/VessikVoice.h"
+#include "engine/voice/VoiceMath.h"
+#include "engine/wavetables/FactoryWavetables.h"
+#include "plugin/PluginProcessor.h"
+#include "tests/support/ParameterTreeHost.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace
+{
+    /** Both paths may differ by rounding only: polynomials instead of libm (relative error about
+        1e-16) and a multiplication by a precomputed reciprocal in the filters. */
+    constexpr double tolerance = 1.0e-5;
+
+    struct Patch
+    {
+        const char* name;
+        std::vector<std::pair<const char*, float>> values;
+        int noteOffAt = -1;    // sample at which the note is released (between blocks), -1 never
+        int secondNoteAt = -1; // sample at which a second note starts on the same voice
+        bool processor = false;
+    };
+
+    struct Slot { int source, destination; float amount; };
+
+    std::vector<std::pair<const char*, float>> withSlots (std::vector<std::pair<const char*, float>> values,
+                                                           std::initializer_list<Slot> slots)
+    {
+        static std::vector<juce::String> ids; // keeps the ids' text alive
+        int n = 0;
+        for (const auto& s : slots)
+        {
+            for (const char* field : { "Src", "Dst", "Amt", "On" })
+                ids.push_back ("modSlot" + juce::String (n) + field);
+            const auto base = ids.size() - 4;
+            values.emplace_back (ids[base].toRawUTF8(), (float) s.source);
+            values.emplace_back (ids[base + 1].toRawUTF8(), (float) s.destination);
+            values.emplace_back (ids[base + 2].toRawUTF8(), s.amount);
+            values.emplace_back (ids[base + 3].toRawUTF8(), 1.0f);
+            ++n;
+        }
+        return values;
+    }
+
+    const std::vector<Patch>& patches()
+    {
+        enum { lfo1 = 1, lfo2, lfo3, lfo4, ampEnv, filterEnv, velocity, noteNumber, modWheel, aftertouch };
+        enum { pos = 1, posB, cutoffA, cutoffB, resA, resB, mix, subLevel, noiseLevel, panA = 16, panB = 17, pitch = 23, warpA, warpB };
+
+        static const std::vector<Patch> list {
+            { "plain sine, fixed filters", { { "oscALevel", 1.0f }, { "filtAType", 0.0f }, { "filtBType", 0.0f } } },
+
+            { "the benchmark's patch",
+              withSlots ({ { "oscAUnison", 8 }, { "oscBUnison", 8 }, { "oscADetune", 0.3f }, { "oscBDetune", 0.3f },
+                           { "oscALevel", 0.7f }, { "oscBLevel", 0.7f }, { "oscAPos", 0.3f }, { "oscBPos", 0.3f },
+                           { "oscBCoarse", 7 }, { "oscBWarpType", 2 }, { "oscBWarpAmt", 0.3f }, { "subLevel", 0.3f },
+                           { "noiseLevel", 0.05f }, { "filtAType", 1 }, { "filtACutoff", 2000 }, { "filtARes", 0.4f },
+                           { "filtAEnvDepth", 0.5f }, { "filtBType", 4 }, { "filtBCutoff", 3000 }, { "filtBKeyTrack", 0.5f },
+                           { "ampSustain", 1 }, { "filtSustain", 0.6f }, { "lfo1Rate", 3 }, { "lfo2Rate", 0.5f },
+                           { "lfo2Shape", 1 }, { "lfo3Rate", 5 }, { "lfo4Shape", 4 }, { "lfo4Rate", 40 } },
+                         { { lfo1, cutoffA, 0.3f }, { lfo2, pos, 0.4f }, { lfo3, pitch, 0.005f }, { lfo4, panA, 0.5f }, { ampEnv, resA, 0.2f } }) },
+
+            { "HP24 and notch in parallel, resonance and cutoff from LFOs, drive, pre-filter saw sub",
+              withSlots ({ { "oscALevel", 0.8f }, { "oscBLevel", 0.5f }, { "oscMix", 0.4f }, { "oscBCoarse", -5 },
+                           { "filtAType", 3 }, { "filtACutoff", 400 }, { "filtADrive", 0.5f }, { "filtBType", 6 },
+                           { "filtBCutoff", 5000 }, { "filtRouting", 1 }, { "filtBEnvDepth", -0.7f },
+                           { "subLevel", 0.4f }, { "subShape", 2 }, { "subRouting", 1 }, { "subOctave", 2 },
+                           { "lfo1Rate", 7 }, { "lfo1Shape", 0 }, { "lfo2Rate", 13 }, { "lfo2Shape", 2 } },
+                         { { lfo1, resA, 0.8f }, { lfo2, cutoffB, -0.6f }, { lfo1, cutoffA, 0.4f }, { lfo2, resB, 0.5f } }) },
+
+            { "BP24 into HP12, square LFO on the mix, triangle on noise and sub, pink noise, square sub",
+              withSlots ({ { "oscALevel", 1.0f }, { "oscBLevel", 1.0f }, { "oscBCoarse", 12 }, { "filtAType", 5 },
+                           { "filtACutoff", 1500 }, { "filtARes", 0.9f }, { "filtBType", 2 }, { "filtBCutoff", 200 },
+                           { "noiseType", 1 }, { "noiseLevel", 0.0f }, { "subLevel", 0.0f }, { "subShape", 3 },
+                           { "lfo1Rate", 9 }, { "lfo1Shape", 3 }, { "lfo2Rate", 11 }, { "lfo2Shape", 1 } },
+                         { { lfo1, mix, 0.5f }, { lfo2, noiseLevel, 0.3f }, { lfo2, subLevel, -0.4f } }) },
+
+            { "every source: envelopes, velocity, note, wheel and aftertouch, with brown noise and triangle sub",
+              withSlots ({ { "oscALevel", 0.9f }, { "oscBLevel", 0.6f }, { "oscMix", 0.5f }, { "oscAPan", -0.4f },
+                           { "oscBPan", 0.7f }, { "filtAType", 0 }, { "filtACutoff", 800 }, { "filtBType", 1 },
+                           { "filtBCutoff", 6000 }, { "noiseType", 2 }, { "noiseLevel", 0.2f }, { "subLevel", 0.3f },
+                           { "subShape", 1 }, { "ampAttack", 0.02f }, { "ampDecay", 0.03f }, { "ampSustain", 0.5f },
+                           { "filtAttack", 0.01f }, { "filtDecay", 0.05f }, { "filtSustain", 0.2f }, { "velocityCurve", 1 } },
+                         { { ampEnv, panA, 0.8f }, { filterEnv, cutoffA, 0.9f }, { velocity, cutoffB, -0.5f },
+                           { noteNumber, resB, 0.6f }, { modWheel, mix, 0.4f }, { aftertouch, noiseLevel, 0.5f },
+                           { filterEnv, panB, -1.0f }, { ampEnv, pitch, 0.02f } }),
+              -1, -1, true },
+
+            { "sample-and-hold, saw and sine LFOs on pitch, positions, warps and pans; FM and Sync; digital noise",
+              withSlots ({ { "oscAUnison", 3 }, { "oscBUnison", 2 }, { "oscALevel", 0.8f }, { "oscBLevel", 0.8f },
+                           { "oscMix", 0.5f }, { "oscAWarpType", 3 }, { "oscAWarpAmt", 0.4f }, { "oscBWarpType", 1 },
+                           { "oscBWarpAmt", 0.5f }, { "noiseType", 3 }, { "noiseLevel", 0.1f }, { "velocityCurve", 2 },
+                           { "lfo1Rate", 25 }, { "lfo1Shape", 4 }, { "lfo2Rate", 6 }, { "lfo2Shape", 2 },
+                           { "lfo3Rate", 17 }, { "lfo3Shape", 0 }, { "lfo4Rate", 3 }, { "lfo4Shape", 3 } },
+                         { { lfo1, pitch, 0.3f }, { lfo2, pos, 0.7f }, { lfo3, posB, -0.5f }, { lfo3, warpA, 0.6f },
+                           { lfo2, warpB, 0.5f }, { lfo1, panA, 1.0f }, { lfo4, panB, -0.3f }, { lfo3, pitch, -0.01f } }) },
+
+            { "tempo-synced and free-running LFOs, Window and Bend warps, vinyl noise, release mid-block",
+              withSlots ({ { "oscALevel", 0.7f }, { "oscBLevel", 0.7f }, { "oscMix", 0.3f }, { "oscAWarpType", 4 },
+                           { "oscAWarpAmt", 0.8f }, { "oscBWarpType", 2 }, { "oscBWarpAmt", 0.9f }, { "noiseType", 4 },
+                           { "noiseLevel", 0.15f }, { "filtAType", 1 }, { "filtACutoff", 3000 }, { "filtAEnvDepth", 1.0f },
+                           { "filtBType", 0 }, { "ampRelease", 0.013f }, { "filtRelease", 0.01f },
+                           { "lfo1Sync", 1 }, { "lfo1Division", 9 }, { "lfo2FreeRun", 1 }, { "lfo2Rate", 4 },
+                           { "lfo2Shape", 1 }, { "lfo3Sync", 1 }, { "lfo3Division", 2 }, { "lfo3FreeRun", 1 }, { "lfo3Shape", 4 } },
+                         { { lfo1, cutoffA, -0.5f }, { lfo2, warpA, -0.4f }, { lfo3, pitch, 0.1f }, { lfo2, cutoffB, 0.7f } }),
+              3001, -1, true },
+
+            { "cutoff pushed past both ends, full resonance, wind noise, short note ending mid-block",
+              withSlots ({ { "oscALevel", 1.0f }, { "filtAType", 0 }, { "filtACutoff", 20 }, { "filtARes", 1.0f },
+                           { "filtBType", 3 }, { "filtBCutoff", 20000 }, { "filtBRes", 0.7f }, { "noiseType", 5 },
+                           { "noiseLevel", 0.3f }, { "ampAttack", 0.001f }, { "ampDecay", 0.001f }, { "ampSustain", 0.8f },
+                           { "ampRelease", 0.004f }, { "lfo1Rate", 30 }, { "lfo2Rate", 2 }, { "lfo2Shape", 2 } },
+                         { { lfo1, cutoffA, 1.0f }, { lfo1, cutoffA, 1.0f }, { lfo1, cutoffB, -1.0f },
+                           { lfo2, cutoffB, 1.0f }, { lfo2, resA, -1.0f } }),
+              1000 },
+
+            { "glide Always into a second note, sine sub and pitch LFO",
+              withSlots ({ { "glideMode", 2 }, { "glideTime", 0.02f }, { "oscALevel", 0.8f }, { "oscBLevel", 0.4f },
+                           { "oscMix", 0.5f }, { "oscBCoarse", 3 }, { "oscBFine", 37 }, { "subLevel", 0.5f },
+                           { "filtAType", 1 }, { "filtACutoff", 4000 }, { "lfo1Rate", 5 }, { "velocityCurve", 3 } },
+                         { { lfo1, pitch, 0.05f }, { lfo1, subLevel, 0.2f } }),
+              -1, 2500 },
+
+            { "legato glide, levels at the 0.001 threshold",
+              withSlots ({ { "glideMode", 1 }, { "glideTime", 0.01f }, { "oscALevel", 0.8f }, { "noiseLevel", 0.001f },
+                           { "subLevel", 0.0005f }, { "lfo1Rate", 1 } },
+                         { { lfo1, subLevel, 0.001f }, { lfo1, noiseLevel, 0.0009f } }),
+              -1, 1800 },
+        };
+        return list;
+    }
+
+    struct Output
+    {
+        std::vector<float> left, right;
+        std::array<double, 4> lfoPhases {};
+        std::array<float, 4> heldValues {};
+        std::array<double, WavetableOscillator::maxUnison> phasesA {}, phasesB {};
+        double glide = 0.0, subPhase = 0.0;
+    };
+
+    /** Renders a patch on one voice built in the same storage each time (so that the oscillators,
+        whose start phases follow their address, start alike), with fixed random seeds. */
+    Output render (const Patch& patch, double rate, int blockSize, bool reference, int length)
+    {
+        alignas (VessikVoice) static unsigned char storage[sizeof (VessikVoice)];
+        static const auto tables = getSharedFactoryWavetables();
+        static KVessikAudioProcessor processor;
+
+        ParameterTreeHost host;
+        for (const auto& [id, value] : patch.values)
+        {
+            auto* raw = host.tree.getRawParameterValue (id);
+            EXPECT_NE (raw, nullptr) << id;
+            if (raw != nullptr)
+                raw->store (value);
+        }
+
+        processor.hostBpm = 137.0;
+        processor.freeRunLfoPhases = { 0.1, 0.62, 0.93, 0.4 };
+        processor.modWheelValue = 0.7f;
+        processor.aftertouchValue = 0.35f;
+
+        auto* voice = new (storage) VessikVoice();
+        voice->bindParameters (host.tree);
+        if (patch.processor)
+            voice->setProcessor (&processor);
+        voice->setOscATable ((*tables)[5].table.get());
+        voice->setOscBTable ((*tables)[2].table.get());
+        voice->prepare (rate);
+        for (int n = 0; n < 4; ++n)
+            voice->getLfo (n).setSeed (100 + n);
+        voice->getNoiseGenerator().setSeeds (7, 8);
+
+        VessikSound sound;
+        voice->startNote (57, 0.8f, &sound, 8192);
+
+        constexpr int offset = 3;
+        juce::AudioBuffer<float> buffer (2, blockSize + offset);
+        Output out;
+        for (int start = 0; start < length; start += blockSize)
+        {
+            if (patch.noteOffAt >= 0 && start >= patch.noteOffAt && start - blockSize < patch.noteOffAt)
+                voice->stopNote (0.0f, true);
+            if (patch.secondNoteAt >= 0 && start >= patch.secondNoteAt && start - blockSize < patch.secondNoteAt)
+                voice->startNote (64, 0.6f, &sound, 8192);
+
+            const int n = std::min (blockSize, length - start);
+            buffer.clear();
+            if (reference)
+                voice->renderNextBlockReference (buffer, offset, n);
+            else
+                voice->renderNextBlock (buffer, offset, n);
+
+            for (int c = 0; c < buffer.getNumChannels(); ++c)
+                for (int i = 0; i < blockSize + offset; ++i)
+                    if (i < offset || i >= offset + n)
+                        EXPECT_EQ (buffer.getSample (c, i), 0.0f) << "wrote outside its block";
+            out.left.insert (out.left.end(), buffer.getReadPointer (0, offset), buffer.getReadPointer (0, offset) + n);
+            out.right.insert (out.right.end(), buffer.getReadPointer (1, offset), buffer.getReadPointer (1, offset) + n);
+        }
+
+        for (int n = 0; n < 4; ++n)
+        {
+            out.lfoPhases[(std::size_t) n] = voice->getLfo (n).getPhase();
+            out.heldValues[(std::size_t) n] = voice->getLfo (n).getHeldValue();
+        }
+        out.phasesA = voice->getOscillatorA().getPhases();
+        out.phasesB = voice->getOscillatorB().getPhases();
+        out.glide = voice->getGlideCurrent();
+        out.subPhase = voice->getSubOscillator().getPhase();
+        voice->~VessikVoice();
+        return out;
+    }
+
+    /** Runs every patch at every block size and rate through both paths; returns the largest difference. */
+    double compareAll (bool vectorPath)
+    {
+        voicemath::setVectorPathAllowed (vectorPath);
+        double largest = 0.0;
+
+        for (const auto& patch : patches())
+            for (const double rate : { 44100.0, 96000.0 })
+                for (const int blockSize : { 1, 7, 64, 512 })
+                {
+                    const int length = (int) (rate * 0.09);
+                    const auto expected = render (patch, rate, blockSize, true, length);
+                    const auto actual = render (patch, rate, blockSize, false, length);
+                    const auto where = std::string (patch.name) + ", " + std::to_string ((int) rate) + " Hz, blocks of "
+                                       + std::to_string (blockSize) + (vectorPath ? ", AVX2" : ", portable");
+
+                    double worst = 0.0;
+                    int worstAt = 0;
+                    bool sounded = false;
+                    for (std::size_t i = 0; i < expected.left.size(); ++i)
+                    {
+                        for (const auto* side : { &expected.left, &expected.right })
+                            sounded = sounded || (*side)[i] != 0.0f;
+                        const double d = std::max (std::abs ((double) expected.left[i] - actual.left[i]),
+                                                   std::abs ((double) expected.right[i] - actual.right[i]));
+                        if (! (d <= worst))
+                        {
+                            worst = d;
+                            worstAt = (int) i;
+                        }
+                    }
+                    EXPECT_TRUE (sounded) << where;
+                    EXPECT_LE (worst, tolerance) << where << ": worst at sample " << worstAt;
+                    largest = std::max (largest, worst);
+
+                    // Phases and held values step identically.
+                    EXPECT_EQ (expected.lfoPhases, actual.lfoPhases) << where;
+                    EXPECT_EQ (expected.heldValues, actual.heldValues) << where;
+                    EXPECT_EQ (expected.phasesA, actual.phasesA) << where;
+                    EXPECT_EQ (expected.phasesB, actual.phasesB) << where;
+                    EXPECT_EQ (expected.glide, actual.glide) << where;
+                    EXPECT_EQ (expected.subPhase, actual.subPhase) << where;
+
+                    // A note that ends stops at the same sample on both paths.
+                    auto lastSound = [] (const Output& o)
+                    {
+                        int last = -1;
+                        for (std::size_t i = 0; i < o.left.size(); ++i)
+                            if (o.left[i] != 0.0f || o.right[i] != 0.0f)
+                                last = (int) i;
+                        return last;
+                    };
+                    EXPECT_EQ (lastSound (expected), lastSound (actual)) << where;
+                }
+
+        voicemath::setVectorPathAllowed (true);
+        return largest;
+    }
+}
+
+TEST (VoiceRuns, MatchTheSampleBySampleReferenceForEveryPatchBlockSizeAndRate)
+{
+    const double largest = compareAll (true);
+    std::cout << "largest difference (vector path where available): " << largest << std::endl;
+}
+
+TEST (VoiceRuns, MatchTheReferenceOnThePortablePath)
+{
+    const double largest = compareAll (false);
+    std::cout << "largest difference (portable path): " << largest << std::endl;
+}
+
+TEST (VoiceRuns, PolynomialsAgreeWithLibmAcrossTheirRanges)
+{
+    for (const bool vectorPath : { true, false })
+    {
+        voicemath::setVectorPathAllowed (vectorPath);
+        constexpr int n = 4001;
+        std::vector<double> x (n), out (n), out2 (n);
+        std::vector<float> single (n);
+
+        // exp2 over +-80 (pitch and cutoff exponents), and a few beyond the polynomial's range.
+        for (int i = 0; i < n; ++i)
+            x[(std::size_t) i] = -80.0 + 160.0 * i / (n - 1) + 1.0e-7 * i;
+        x[5] = 1500.0;
+        x[6] = -1500.0;
+        voicemath::exp2 (x.data(), out.data(), n);
+        for (int i = 0; i < n; ++i)
+            if (i == 5 || i == 6)
+                EXPECT_EQ (out[(std::size_t) i], std::exp2 (x[(std::size_t) i]));
+            else
+                EXPECT_NEAR (out[(std::size_t) i] / std::exp2 (x[(std::size_t) i]), 1.0, 1.0e-14) << x[(std::size_t) i];
+
+        // sin and cos over [-8, 8]; tan over [0, 0.49 pi].
+        for (int i = 0; i < n; ++i)
+            x[(std::size_t) i] = -8.0 + 16.0 * i / (n - 1);
+        voicemath::sinCos (x.data(), out.data(), out2.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            EXPECT_NEAR (out[(std::size_t) i], std::sin (x[(std::size_t) i]), 1.0e-15) << x[(std::size_t) i];
+            EXPECT_NEAR (out2[(std::size_t) i], std::cos (x[(std::size_t) i]), 1.0e-15) << x[(std::size_t) i];
+        }
+
+        for (int i = 0; i < n; ++i)
+            x[(std::size_t) i] = 0.49 * 3.141592653589793 * i / (n - 1);
+        voicemath::tan (x.data(), out.data(), n);
+        for (int i = 1; i < n; ++i)
+            EXPECT_NEAR (out[(std::size_t) i] / std::tan (x[(std::size_t) i]), 1.0, 1.0e-14) << x[(std::size_t) i];
+        EXPECT_EQ (out[0], 0.0);
+
+        // The LFO's sine, phases over one cycle including the quadrant edges.
+        for (int i = 0; i < n; ++i)
+            x[(std::size_t) i] = (double) i / (n - 1) * 0.999999;
+        x[1] = 0.25; x[2] = 0.5; x[3] = 0.75;
+        voicemath::sinTwoPi (x.data(), single.data(), n);
+        int differentFloats = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto expected = (float) std::sin (6.283185307179586476925286766559 * x[(std::size_t) i]);
+            EXPECT_NEAR (single[(std::size_t) i], expected, 1.0e-7f);
+            differentFloats += single[(std::size_t) i] != expected ? 1 : 0;
+        }
+        EXPECT_LE (differentFloats, 2) << "the single-precision sine should almost always be libm's, rounded";
+    }
+    voicemath::setVectorPathAllowed (true);
+}
