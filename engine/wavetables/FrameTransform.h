@@ -2,6 +2,7 @@
 
 #include "engine/wavetables/Wavetable.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -46,14 +47,17 @@ namespace WavetableDetail
             }
         }
 
-        void forward (const float* x, float* outRe, float* outIm) noexcept
+        // Always inlined, so that a caller compiled for wider vectors gets wide loops here too.
+        [[gnu::always_inline]] inline void forward (const float* x, float* outRe, float* outIm) noexcept
         {
+            // Even samples as real parts, odd as imaginary, stored in bit-reversed order.
             for (int n = 0; n < half; ++n)
             {
-                re[(std::size_t) n] = x[2 * n];
-                im[(std::size_t) n] = x[2 * n + 1];
+                const auto r = (std::size_t) bitReverse[(std::size_t) n];
+                re[r] = x[2 * n];
+                im[r] = x[2 * n + 1];
             }
-            complexTransform (false);
+            butterflies();
 
             // X[k] = E[k] + W^k O[k], E and O the transforms of the even and odd samples.
             for (int k = 0; k <= half; ++k)
@@ -70,47 +74,53 @@ namespace WavetableDetail
             }
         }
 
-        void inverse (const float* inRe, const float* inIm, float* x) noexcept
+        /** The inverse of a spectrum whose bins above highestBin are 0 (they are not read). */
+        [[gnu::always_inline]] inline void inverse (const float* inRe, const float* inIm, float* x, int highestBin = half) noexcept
         {
-            for (int k = 0; k < half; ++k)
+            // Bins k and half - k are both 0 strictly between highestBin and half - highestBin.
+            const int zeroFrom = std::min (highestBin + 1, half), zeroTo = std::max (half - highestBin, zeroFrom);
+            const auto bin = [&] (const float* v, int k) { return k <= highestBin ? v[k] : 0.0f; };
+
+            // The complex inverse is the forward transform of the conjugate, conjugated: the
+            // imaginary parts are stored negated, in bit-reversed order, and negated on the way out.
+            const auto prepare = [&] (int k)
             {
-                const float xr = inRe[k], xi = k == 0 ? 0.0f : inIm[k];
-                const float cr = inRe[half - k], ci = k == 0 ? 0.0f : -inIm[half - k];
+                const float xr = bin (inRe, k), xi = k == 0 ? 0.0f : bin (inIm, k);
+                const float cr = bin (inRe, half - k), ci = k == 0 ? 0.0f : -bin (inIm, half - k);
                 const float er = 0.5f * (xr + cr), ei = 0.5f * (xi + ci);
                 const float dr = 0.5f * (xr - cr), di = 0.5f * (xi - ci);
                 const float wr = rotateRe[(std::size_t) k], wi = -rotateIm[(std::size_t) k];
                 const float orr = dr * wr - di * wi, oi = dr * wi + di * wr;
-                re[(std::size_t) k] = er - oi; // E + i O
-                im[(std::size_t) k] = ei + orr;
+                const auto r = (std::size_t) bitReverse[(std::size_t) k];
+                re[r] = er - oi; // E + i O
+                im[r] = -(ei + orr);
+            };
+
+            for (int k = 0; k < zeroFrom; ++k)
+                prepare (k);
+            for (int k = zeroFrom; k < zeroTo; ++k)
+            {
+                const auto r = (std::size_t) bitReverse[(std::size_t) k];
+                re[r] = 0.0f;
+                im[r] = -0.0f;
             }
-            complexTransform (true);
+            for (int k = zeroTo; k < half; ++k)
+                prepare (k);
+
+            butterflies();
 
             constexpr float scale = 1.0f / (float) half;
             for (int n = 0; n < half; ++n)
             {
                 x[2 * n] = re[(std::size_t) n] * scale;
-                x[2 * n + 1] = im[(std::size_t) n] * scale;
+                x[2 * n + 1] = -im[(std::size_t) n] * scale;
             }
         }
 
     private:
-        /** In-place forward complex transform of re/im; the inverse conjugates around it. */
-        void complexTransform (bool inverse) noexcept
+        /** The forward complex transform's butterflies on re/im, already in bit-reversed order. */
+        [[gnu::always_inline]] inline void butterflies() noexcept
         {
-            if (inverse)
-                for (auto& v : im)
-                    v = -v;
-
-            for (int i = 0; i < half; ++i)
-            {
-                const int r = bitReverse[(std::size_t) i];
-                if (r > i)
-                {
-                    std::swap (re[(std::size_t) i], re[(std::size_t) r]);
-                    std::swap (im[(std::size_t) i], im[(std::size_t) r]);
-                }
-            }
-
             // Lengths 2 and 4 need no multiplications (twiddles 1 and -i).
             for (int a = 0; a < half; a += 4)
             {
@@ -127,14 +137,16 @@ namespace WavetableDetail
             for (int length = 8; length <= half; length <<= 1)
             {
                 const int span = length / 2;
-                const float* wRe = stageRe.data() + span;
-                const float* wIm = stageIm.data() + span;
+                const float* __restrict wRe = stageRe.data() + span;
+                const float* __restrict wIm = stageIm.data() + span;
                 for (int start = 0; start < half; start += length)
                 {
-                    float* ar = re.data() + start;
-                    float* ai = im.data() + start;
-                    float* br = ar + span;
-                    float* bi = ai + span;
+                    // Four disjoint runs: the loop below runs in vectors.
+                    float* __restrict ar = re.data() + start;
+                    float* __restrict ai = im.data() + start;
+                    float* __restrict br = re.data() + start + span;
+                    float* __restrict bi = im.data() + start + span;
+                   #pragma GCC ivdep
                     for (int j = 0; j < span; ++j)
                     {
                         const float tr = br[j] * wRe[j] - bi[j] * wIm[j];
@@ -146,10 +158,6 @@ namespace WavetableDetail
                     }
                 }
             }
-
-            if (inverse)
-                for (auto& v : im)
-                    v = -v;
         }
 
         // Twiddles of each stage side by side: e^(-2 pi i j / length) at [length / 2 + j].
@@ -208,14 +216,15 @@ namespace WavetableDetail
             for (int length = 4; length <= size; length <<= 1)
             {
                 const int span = length / 2;
-                const Sample* wRe = twiddleRe.data() + span;
-                const Sample* wIm = twiddleIm.data() + span;
+                const Sample* __restrict wRe = twiddleRe.data() + span;
+                const Sample* __restrict wIm = twiddleIm.data() + span;
                 for (int start = 0; start < size; start += length)
                 {
-                    Sample* ar = re + start;
-                    Sample* ai = im + start;
-                    Sample* br = ar + span;
-                    Sample* bi = ai + span;
+                    Sample* __restrict ar = re + start;
+                    Sample* __restrict ai = im + start;
+                    Sample* __restrict br = re + start + span;
+                    Sample* __restrict bi = im + start + span;
+                   #pragma GCC ivdep
                     for (int j = 0; j < span; ++j)
                     {
                         const Sample tr = br[j] * wRe[j] - bi[j] * wIm[j];

@@ -47,44 +47,37 @@ namespace
         std::array<double, 2048> values {};
     };
 
-    /** Rebuilds the ten levels of one frame of a table. */
-    class LevelBuilder
+    /** A transform and the buffers of one level build. */
+    struct LevelWorkspace
     {
-    public:
-        explicit LevelBuilder (Wavetable& t) : table (t) {}
-
-        void buildFrame (int frame)
-        {
-            const float* level0 = table.frameData (0, frame);
-            for (int n = 0; n < Wavetable::frameSize; ++n)
-                samples[(std::size_t) n] = Wavetable::loadSample (level0 + n);
-
-            // Level 0 is read in full before any level of this frame is written.
-            transform.forward (samples.data(), spectrumRe.data(), spectrumIm.data());
-            spectrumRe[0] = spectrumIm[0] = 0.0f; // no DC at any level
-
-            for (int level = 0; level < Wavetable::numLevels; ++level)
-            {
-                const int h = Wavetable::highestHarmonic (level);
-                std::copy (spectrumRe.begin(), spectrumRe.end(), workRe.begin());
-                std::copy (spectrumIm.begin(), spectrumIm.end(), workIm.begin());
-                for (int k = h + 1; k < WavetableDetail::RealTransform::bins; ++k)
-                    workRe[(std::size_t) k] = workIm[(std::size_t) k] = 0.0f; // bin 1024 stays at level 0 only
-
-                transform.inverse (workRe.data(), workIm.data(), samples.data());
-
-                float* out = table.samples.data() + table.indexOf (level, frame, 0);
-                for (int n = 0; n < Wavetable::frameSize; ++n)
-                    Wavetable::storeSample (out + n, samples[(std::size_t) n]);
-            }
-        }
-
-    private:
-        Wavetable& table;
         WavetableDetail::RealTransform transform;
-        std::array<float, Wavetable::frameSize> samples {};
-        std::array<float, WavetableDetail::RealTransform::bins> spectrumRe {}, spectrumIm {}, workRe {}, workIm {};
+        alignas (64) std::array<float, Wavetable::frameSize> samples {};
+        alignas (64) std::array<float, WavetableDetail::RealTransform::bins> spectrumRe {}, spectrumIm {};
     };
+
+    /** Rebuilds the ten levels of one frame of a table: one forward transform of level 0, then
+        per level one inverse transform that reads only the bins the level keeps. */
+    KV_WIDE_VECTOR_CLONES
+    void buildFrameLevels (Wavetable& table, int frame, LevelWorkspace& w)
+    {
+        const float* level0 = table.frameData (0, frame);
+        for (int n = 0; n < Wavetable::frameSize; ++n)
+            w.samples[(std::size_t) n] = Wavetable::loadSample (level0 + n);
+
+        // Level 0 is read in full before any level of this frame is written.
+        w.transform.forward (w.samples.data(), w.spectrumRe.data(), w.spectrumIm.data());
+        w.spectrumRe[0] = w.spectrumIm[0] = 0.0f; // no DC at any level
+
+        for (int level = 0; level < Wavetable::numLevels; ++level)
+        {
+            // Bins above h count as 0; bin 1024 (h at level 0) stays at level 0 only.
+            w.transform.inverse (w.spectrumRe.data(), w.spectrumIm.data(), w.samples.data(), Wavetable::highestHarmonic (level));
+
+            float* out = table.samples.data() + table.indexOf (level, frame, 0);
+            for (int n = 0; n < Wavetable::frameSize; ++n)
+                Wavetable::storeSample (out + n, w.samples[(std::size_t) n]);
+        }
+    }
 }
 
 //==============================================================================
@@ -113,9 +106,9 @@ void Wavetable::buildLevels()
     if (numFrames <= 0)
         return;
 
-    auto builder = std::make_unique<LevelBuilder> (*this);
+    auto workspace = std::make_unique<LevelWorkspace>();
     for (int f = 0; f < numFrames; ++f)
-        builder->buildFrame (f);
+        buildFrameLevels (*this, f, *workspace);
 
     copyGuardSamples();
 }
@@ -125,8 +118,8 @@ void Wavetable::rebuildFrameLevels (int frame)
     if (frame < 0 || frame >= numFrames)
         return;
 
-    auto builder = std::make_unique<LevelBuilder> (*this);
-    builder->buildFrame (frame);
+    auto workspace = std::make_unique<LevelWorkspace>();
+    buildFrameLevels (*this, frame, *workspace);
 
     for (int level = 0; level < numLevels; ++level)
     {
