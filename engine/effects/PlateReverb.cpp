@@ -89,8 +89,8 @@ void PlateReverb::prepare (const juce::dsp::ProcessSpec& spec)
     lineSpec.numChannels = (juce::uint32) juce::jmax ((size_t) 1, preparedChannels);
     lineSpec.maximumBlockSize = (juce::uint32) maxBlockSize;
 
-    preDelayLeft.prepare (lineSpec);
-    preDelayRight.prepare (lineSpec);
+    preDelayLeft.prepare (maxPreDelaySamples);
+    preDelayRight.prepare (maxPreDelaySamples);
     // Set before preparing, so the mixer starts at this mix instead of ramping to it.
     mixer.setWetMixProportion (mix);
     mixer.prepare (lineSpec);
@@ -199,9 +199,6 @@ void PlateReverb::process (const juce::dsp::ProcessContextReplacing<float>& cont
     block = block.getSubsetChannelBlock (0, numChannels);
     effectGuards::makeFiniteAndBounded (block, numChannels);
 
-    preDelayLeft.setDelay (preDelaySamples);
-    preDelayRight.setDelay (preDelaySamples);
-
     // The mixer holds at most maxBlockSize samples per call.
     for (size_t start = 0; start < block.getNumSamples(); start += maxBlockSize)
         processSlice (block.getSubBlock (start, juce::jmin (maxBlockSize, block.getNumSamples() - start)));
@@ -214,6 +211,7 @@ void PlateReverb::processSlice (juce::dsp::AudioBlock<float> slice) noexcept
     float* outLeft = slice.getChannelPointer (0);
     float* outRight = slice.getNumChannels() > 1 ? slice.getChannelPointer (1) : nullptr;
     const bool usePreDelay = preDelaySamples > 0.0f;
+    const auto preDelay = preDelayLeft.linear (preDelaySamples);
     constexpr float twoPi = juce::MathConstants<float>::twoPi;
 
     for (size_t n = 0; n < slice.getNumSamples(); ++n)
@@ -223,10 +221,12 @@ void PlateReverb::processSlice (juce::dsp::AudioBlock<float> slice) noexcept
 
         if (usePreDelay)
         {
-            preDelayLeft.pushSample (0, l);
-            preDelayRight.pushSample (0, r);
-            l = preDelayLeft.popSample (0);
-            r = preDelayRight.popSample (0);
+            preDelayLeft.push (l);
+            preDelayRight.push (r);
+            l = preDelayLeft.read (preDelay);
+            r = preDelayRight.read (preDelay);
+            preDelayLeft.advance();
+            preDelayRight.advance();
         }
 
         float x = (l + r) * 0.5f;

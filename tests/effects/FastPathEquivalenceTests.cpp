@@ -238,6 +238,21 @@ TEST (EffectFastPaths, DelayMatchesItsReference)
 
         expectSameAsReference<StereoDelay, effectReference::StereoDelay> (c.name, 0.15, set);
     }
+
+    // At the longest times the line is read up to its last samples (at 96 kHz, 2 s is the
+    // whole line).
+    for (const float seconds : { 2.0f, 1.99999f })
+    {
+        const auto set = [seconds] (auto& fx, int)
+        {
+            fx.setDelayTime (seconds);
+            fx.setFeedback (0.9f);
+            fx.setMode (StereoDelay::pingPong);
+            fx.setMix (1.0f);
+        };
+
+        expectSameAsReference<StereoDelay, effectReference::StereoDelay> ("longest " + std::to_string (seconds), 2.03, set);
+    }
 }
 
 TEST (EffectFastPaths, PlateReverbMatchesItsReference)
