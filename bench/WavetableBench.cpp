@@ -47,7 +47,8 @@ static void BM_CreateFactoryWavetables (benchmark::State& state)
     }
     state.counters["sample_bytes"] = (double) bytes;
 }
-BENCHMARK (BM_CreateFactoryWavetables)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime(); // built on several threads
+// Built on several threads: "Time" is wall time, "CPU" the CPU time of all the process's threads.
+BENCHMARK (BM_CreateFactoryWavetables)->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime()->MeasureProcessCPUTime();
 
 /** Baseline: obtaining and zeroing fresh memory of the factory tables' size (page faults included). */
 static void BM_FreshMemoryOfFactorySize (benchmark::State& state)

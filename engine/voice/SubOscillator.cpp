@@ -124,3 +124,47 @@ double SubOscillator::next() noexcept
 
     return out;
 }
+
+void SubOscillator::process (const double* hz, const bool* active, double* out, int n) noexcept
+{
+    if (shape != sine)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            out[i] = 0.0;
+            if (active[i])
+            {
+                setFrequency (hz[i]);
+                out[i] = next<true>();
+            }
+        }
+        return;
+    }
+
+    // The sine: the phase walk first, then the sines of all the run's phases at once.
+    constexpr int chunk = 64;
+    double phases[chunk];
+    n = n < chunk ? n : chunk;
+    for (int i = 0; i < n; ++i)
+    {
+        phases[i] = 0.0;
+        if (active[i])
+        {
+            setFrequency (hz[i]);
+            phases[i] = twoPi * phase;
+            phase += phaseIncrement;
+            if (phase >= 1.0)
+                phase -= 1.0;
+        }
+    }
+
+    voicemath::sinCos (phases, out, nullptr, n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        if (! active[i])
+            out[i] = 0.0;
+        else if (! (phases[i] >= 0.0 && phases[i] < 2.0 * twoPi))
+            out[i] = std::sin (phases[i]);
+    }
+}

@@ -33,6 +33,11 @@ public:
     /** getNextSample with the sine from a polynomial (within double rounding of std::sin). */
     double getNextSampleFast() noexcept;
 
+    /** A run of at most 64 samples: where active[i], the frequency becomes hz[i] and out[i] is
+        getNextSampleFast's sample (phases step identically, sines computed together);
+        elsewhere the oscillator stands still and out[i] is 0. */
+    void process (const double* hz, const bool* active, double* out, int n) noexcept;
+
     double getSampleRate() const noexcept { return sampleRate; }
     double getPhase() const noexcept { return phase; }
     double getPhaseIncrement() const noexcept { return phaseIncrement; }

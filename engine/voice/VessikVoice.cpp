@@ -647,11 +647,13 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
             }
 
             // LFOs (each steps even when nothing reads it), then the matrix.
+            float* lfoOut[4];
             for (int l = 0; l < 4; ++l)
             {
                 const int source = ModMatrix::sourceLfo1 + l;
-                lfo[(std::size_t) l].process (modMatrix.isSourceUsed (source) ? modMatrix.getRunSource (source) : nullptr, n);
+                lfoOut[l] = modMatrix.isSourceUsed (source) ? modMatrix.getRunSource (source) : nullptr;
             }
+            VoiceLfo::process (lfo.data(), 4, lfoOut, n);
             modMatrix.processRun (n);
 
             // 2. Per-sample values that do not depend on the audio.
@@ -706,7 +708,18 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
             if (resBMoves)
                 lastResB = limit (b.resB + modMatrix.getRunDestination (ModMatrix::destFiltBRes)[n - 1], 0.0, 1.0);
 
+            // The sub depends on pitch and level only: its run goes ahead of the audio.
+            for (int i = 0; i < n; ++i)
+            {
+                const auto k = (std::size_t) i;
+                run.subAmount[k] = std::min (b.subLevel + dSub[i], 1.0);
+                run.subActive[k] = (float) run.subAmount[k] > 0.001f;
+                run.scratch[k] = run.glide[k] * run.pitch[k];
+            }
+            sub.process (run.scratch.data(), run.subActive.data(), run.subOut.data(), n);
+
             // 3. Sample by sample: oscillators (each feeding the other's FM), noise, sub, filters.
+            VoiceFilterPair pairA (filterAL, filterAR), pairB (filterBL, filterBR);
             for (int i = 0; i < n; ++i)
             {
                 const auto k = (std::size_t) i;
@@ -740,13 +753,7 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                     R += noiseAmount * noiseR;
                 }
 
-                double subValue = 0.0;
-                const double subAmount = std::min (b.subLevel + dSub[i], 1.0);
-                if ((float) subAmount > 0.001f)
-                {
-                    sub.setFrequency (run.glide[k] * pm);
-                    subValue = subAmount * sub.getNextSampleFast();
-                }
+                const double subValue = run.subActive[k] ? run.subAmount[k] * run.subOut[k] : 0.0;
 
                 if (b.subRouting == 1 && subValue != 0.0)
                 {
@@ -758,16 +765,18 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                                                      run.filterA.secondDampingPlusG[k], run.filterA.secondScale[k] };
                 const VoiceFilter::Coefficients cb { run.filterB.g[k], run.filterB.firstDampingPlusG[k], run.filterB.firstScale[k],
                                                      run.filterB.secondDampingPlusG[k], run.filterB.secondScale[k] };
-                double outL, outR;
+                double outL = L, outR = R;
+                pairA.process (outL, outR, ca);
                 if (b.filterRouting == 0)
                 {
-                    outL = filterBL.processSample (filterAL.processSample (L, ca), cb);
-                    outR = filterBR.processSample (filterAR.processSample (R, ca), cb);
+                    pairB.process (outL, outR, cb);
                 }
                 else
                 {
-                    outL = (filterAL.processSample (L, ca) + filterBL.processSample (L, cb)) * 0.5;
-                    outR = (filterAR.processSample (R, ca) + filterBR.processSample (R, cb)) * 0.5;
+                    double parallelL = L, parallelR = R;
+                    pairB.process (parallelL, parallelR, cb);
+                    outL = (outL + parallelL) * 0.5;
+                    outR = (outR + parallelR) * 0.5;
                 }
 
                 if (b.subRouting == 0 && subValue != 0.0)

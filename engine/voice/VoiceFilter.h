@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+  #include <emmintrin.h>
+#endif
+
 /** The voice's resonant state-variable filter in the topology-preserving (trapezoidal) form,
     with an optional tanh drive: 12 and 24 dB low-, high- and band-pass, and a notch. The
     24 dB types add a second stage with a fixed Q of about 0.707; only the first is resonant. */
@@ -188,6 +192,8 @@ public:
     const Stage& getStage2() const noexcept { return stage2; }
 
 private:
+    friend class VoiceFilterPair;
+
     double sampleRate = 44100.0;
     double cutoff = 20000.0;
     double resonance = 0.0;
@@ -197,4 +203,120 @@ private:
     double g = 0.0;
     double k = 0.0;
     bool dirty = true;
+};
+
+//==============================================================================
+/** A left and a right filter stepping together with shared coefficients: the two channels
+    in the two lanes of one SSE2 register, the states held in registers from construction until
+    store() (or destruction) writes them back. The same arithmetic, in the same order, as
+    VoiceFilter::processSample (x, coefficients) on each filter. */
+class VoiceFilterPair
+{
+public:
+    VoiceFilterPair (VoiceFilter& leftFilter, VoiceFilter& rightFilter) noexcept
+        : left (leftFilter), right (rightFilter), sameType (leftFilter.type == rightFilter.type)
+    {
+       #if defined(__SSE2__)
+        s1ic1 = _mm_set_pd (right.stage1.ic1, left.stage1.ic1);
+        s1ic2 = _mm_set_pd (right.stage1.ic2, left.stage1.ic2);
+        s2ic1 = _mm_set_pd (right.stage2.ic1, left.stage2.ic1);
+        s2ic2 = _mm_set_pd (right.stage2.ic2, left.stage2.ic2);
+       #endif
+    }
+
+    ~VoiceFilterPair() { store(); }
+
+    /** Writes the states back to the two filters. */
+    void store() noexcept
+    {
+       #if defined(__SSE2__)
+        double l[2], r[2];
+        _mm_storeu_pd (l, s1ic1); _mm_storeu_pd (r, s1ic2);
+        left.stage1 = { l[0], r[0] };
+        right.stage1 = { l[1], r[1] };
+        _mm_storeu_pd (l, s2ic1); _mm_storeu_pd (r, s2ic2);
+        left.stage2 = { l[0], r[0] };
+        right.stage2 = { l[1], r[1] };
+       #endif
+    }
+
+    /** Filters one sample of each channel in place. */
+    void process (double& l, double& r, const VoiceFilter::Coefficients& c) noexcept
+    {
+       #if defined(__SSE2__)
+        if (sameType)
+        {
+            double xl = l, xr = r;
+            if (left.drive > 0.0)
+                xl = std::tanh ((9.0 * left.drive + 1.0) * xl);
+            if (right.drive > 0.0)
+                xr = std::tanh ((9.0 * right.drive + 1.0) * xr);
+
+            const __m128d g = _mm_set1_pd (c.g);
+            __m128d lp, bp, hp;
+            step (_mm_set_pd (xr, xl), s1ic1, s1ic2, g, c.firstDampingPlusG, c.firstScale, lp, bp, hp);
+
+            __m128d y;
+            switch (left.type)
+            {
+                case VoiceFilter::lp12:  y = lp; break;
+                case VoiceFilter::hp12:  y = hp; break;
+                case VoiceFilter::bp12:  y = bp; break;
+                case VoiceFilter::notch: y = _mm_add_pd (lp, hp); break;
+                case VoiceFilter::lp24:  step (lp, s2ic1, s2ic2, g, c.secondDampingPlusG, c.secondScale, y, bp, hp); break;
+                case VoiceFilter::hp24:  step (hp, s2ic1, s2ic2, g, c.secondDampingPlusG, c.secondScale, lp, bp, y); break;
+                case VoiceFilter::bp24:  step (bp, s2ic1, s2ic2, g, c.secondDampingPlusG, c.secondScale, lp, y, hp); break;
+                default:
+                {
+                    y = lp;
+                    __m128d unusedLp, unusedBp, unusedHp;
+                    step (lp, s2ic1, s2ic2, g, c.secondDampingPlusG, c.secondScale, unusedLp, unusedBp, unusedHp);
+                    break;
+                }
+            }
+
+            double out[2];
+            _mm_storeu_pd (out, y);
+            l = out[0];
+            r = out[1];
+            return;
+        }
+        store();
+        l = left.processSample (l, c);
+        r = right.processSample (r, c);
+        s1ic1 = _mm_set_pd (right.stage1.ic1, left.stage1.ic1);
+        s1ic2 = _mm_set_pd (right.stage1.ic2, left.stage1.ic2);
+        s2ic1 = _mm_set_pd (right.stage2.ic1, left.stage2.ic1);
+        s2ic2 = _mm_set_pd (right.stage2.ic2, left.stage2.ic2);
+       #else
+        l = left.processSample (l, c);
+        r = right.processSample (r, c);
+       #endif
+    }
+
+private:
+   #if defined(__SSE2__)
+    /** VoiceFilter::processStage on both lanes. */
+    static inline void step (__m128d x, __m128d& ic1, __m128d& ic2, __m128d g, double dampingPlusG, double scale,
+                             __m128d& lp, __m128d& bp, __m128d& hp) noexcept
+    {
+        hp = _mm_mul_pd (_mm_sub_pd (_mm_sub_pd (x, _mm_mul_pd (_mm_set1_pd (dampingPlusG), ic1)), ic2), _mm_set1_pd (scale));
+        const __m128d ghp = _mm_mul_pd (g, hp);
+        bp = _mm_add_pd (ghp, ic1);
+        ic1 = _mm_add_pd (bp, ghp);
+        const __m128d gbp = _mm_mul_pd (g, bp);
+        lp = _mm_add_pd (gbp, ic2);
+        ic2 = _mm_add_pd (lp, gbp);
+    }
+
+    __m128d s1ic1, s1ic2, s2ic1, s2ic2;
+   #endif
+
+    VoiceFilter& left;
+    VoiceFilter& right;
+    bool sameType;
+
+public:
+    VoiceFilterPair (const VoiceFilterPair&) = delete;
+    VoiceFilterPair& operator= (const VoiceFilterPair&) = delete;
 };

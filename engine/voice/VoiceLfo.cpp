@@ -79,60 +79,77 @@ float VoiceLfo::getNextSample() noexcept
 
 void VoiceLfo::process (float* out, int n) noexcept
 {
-    constexpr int chunk = 64;
-    double phases[chunk];
+    process (this, 1, &out, n);
+}
+
+void VoiceLfo::process (VoiceLfo* lfos, int count, float* const* outs, int n) noexcept
+{
+    constexpr int maxLfos = 4, chunk = 64;
+    double phases[maxLfos][chunk];
+    float* out[maxLfos] {};
+    count = count < maxLfos ? count : maxLfos;
+    for (int l = 0; l < count; ++l)
+        out[l] = outs[l];
 
     while (n > 0)
     {
-        const int count = n < chunk ? n : chunk;
+        const int length = n < chunk ? n : chunk;
 
-        // The phase walk and the held values, step by step as getNextSample takes them.
-        for (int i = 0; i < count; ++i)
-        {
-            phases[i] = phase;
-            if (out != nullptr && shape == sampleAndHold)
-                out[i] = heldValue;
-
-            phase += phaseIncrement;
-            if (phase >= 1.0)
+        // The phase walks and held values, step by step as getNextSample takes them; the
+        // LFOs' walks are independent, so they run side by side.
+        for (int i = 0; i < length; ++i)
+            for (int l = 0; l < count; ++l)
             {
-                phase -= 1.0;
-                if (phase >= 1.0)
-                    phase -= std::floor (phase);
-                if (shape == sampleAndHold)
-                    heldValue = 2.0f * random.nextFloat() - 1.0f;
-            }
-        }
+                auto& lfo = lfos[l];
+                phases[l][i] = lfo.phase;
+                if (lfo.shape == sampleAndHold && out[l] != nullptr)
+                    out[l][i] = lfo.heldValue;
 
-        if (out != nullptr)
+                lfo.phase += lfo.phaseIncrement;
+                if (lfo.phase >= 1.0)
+                {
+                    lfo.phase -= 1.0;
+                    if (lfo.phase >= 1.0) // an increment of a whole cycle or more
+                        lfo.phase -= std::floor (lfo.phase);
+                    if (lfo.shape == sampleAndHold)
+                        lfo.heldValue = 2.0f * lfo.random.nextFloat() - 1.0f;
+                }
+            }
+
+        for (int l = 0; l < count; ++l)
         {
-            switch (shape)
+            float* o = out[l];
+            const double* p = phases[l];
+            if (o == nullptr)
+                continue;
+
+            switch (lfos[l].shape)
             {
                 case sine:
-                    voicemath::sinTwoPi (phases, out, count);
+                    voicemath::sinTwoPi (p, o, length);
                     break;
                 case triangle:
-                    for (int i = 0; i < count; ++i)
-                        out[i] = (float) (4.0 * std::abs (phases[i] - 0.5) - 1.0);
+                    for (int i = 0; i < length; ++i)
+                        o[i] = (float) (4.0 * std::abs (p[i] - 0.5) - 1.0);
                     break;
                 case saw:
-                    for (int i = 0; i < count; ++i)
-                        out[i] = (float) (2.0 * phases[i] - 1.0);
+                    for (int i = 0; i < length; ++i)
+                        o[i] = (float) (2.0 * p[i] - 1.0);
                     break;
                 case square:
-                    for (int i = 0; i < count; ++i)
-                        out[i] = phases[i] < 0.5 ? 1.0f : -1.0f;
+                    for (int i = 0; i < length; ++i)
+                        o[i] = p[i] < 0.5 ? 1.0f : -1.0f;
                     break;
                 case sampleAndHold:
                     break;
                 default:
-                    for (int i = 0; i < count; ++i)
-                        out[i] = 0.0f;
+                    for (int i = 0; i < length; ++i)
+                        o[i] = 0.0f;
                     break;
             }
-            out += count;
+            out[l] = o + length;
         }
 
-        n -= count;
+        n -= length;
     }
 }

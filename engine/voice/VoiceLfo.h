@@ -45,6 +45,9 @@ public:
         With out null the LFO only advances. */
     void process (float* out, int n) noexcept;
 
+    /** process for up to four LFOs at once (their phase walks interleaved); outs[l] may be null. */
+    static void process (VoiceLfo* lfos, int count, float* const* outs, int n) noexcept;
+
     void setSeed (juce::int64 seed) noexcept { random.setSeed (seed); }
 
     double getPhase() const noexcept { return phase; }

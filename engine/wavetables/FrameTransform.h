@@ -198,7 +198,7 @@ namespace WavetableDetail
         }
 
         /** X[k] = sum of x[n] e^(-2 pi i k n / size), unscaled. */
-        void forward (Sample* re, Sample* im) const noexcept
+        [[gnu::always_inline]] inline void forward (Sample* re, Sample* im) const noexcept
         {
             for (const auto& [a, b] : swaps)
             {
@@ -240,7 +240,7 @@ namespace WavetableDetail
 
         /** x[n] = sum of X[k] e^(+2 pi i k n / size), unscaled: the forward transform with the
             real and imaginary parts swapped on the way in and out. */
-        void inverse (Sample* re, Sample* im) const noexcept { forward (im, re); }
+        [[gnu::always_inline]] inline void inverse (Sample* re, Sample* im) const noexcept { forward (im, re); }
 
         const int size;
 

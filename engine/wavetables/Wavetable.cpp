@@ -318,6 +318,7 @@ void WavetableDetail::HarmonicSpectrum::add (int harmonic, double amplitude, dou
     }
 }
 
+KV_WIDE_VECTOR_CLONES
 void WavetableDetail::synthesiseHarmonics (const HarmonicSpectrum& spectrum, double* out) noexcept
 {
     // The 2048-point real inverse transform as a 1024-point complex one: with A[k] = c_k - i s_k
@@ -373,6 +374,7 @@ void WavetableDetail::addPartialExact (double* out, double ratio, double amplitu
     }
 }
 
+KV_WIDE_VECTOR_CLONES
 void WavetableDetail::addPartialSeriesExact (double* out, double ratio, const double* amplitudes, int count)
 {
     // Chirp z: with c[j] = e^(i d j^2 / 2), d = 2 pi r / 2048, and m i = (m^2 + i^2 - (i - m)^2) / 2,
