@@ -112,7 +112,6 @@ private:
     bool prepared = false;
 
     void processSlice (juce::dsp::AudioBlock<float> slice) noexcept;
-    float runTankHalf (TankHalf& half, int delay1Base, int delay2Read, float input, float modulation) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlateReverb)
 };
