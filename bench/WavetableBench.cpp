@@ -123,6 +123,49 @@ static void BM_OscillatorSampleUnison8 (benchmark::State& state)
 }
 BENCHMARK (BM_OscillatorSampleUnison8)->ArgName ("warp")->DenseRange (0, 4);
 
+/** One oscillator as a voice drives it: frequency (a vibrato) and position move every sample.
+    Arguments: unison count, warp type, path (0 = renderSample, 1 = the copy-by-copy reference). */
+static void BM_OscillatorMoving (benchmark::State& state)
+{
+    const int unison = (int) state.range (0);
+    const int warp = (int) state.range (1);
+    const bool reference = state.range (2) != 0;
+
+    WavetableOscillator osc;
+    prepare (osc, factoryTable (5), 220.0, warp, 0.5f);
+    osc.setUnison (unison, 0.6f, 0.8f);
+    osc.setFmInput (0.25);
+
+    std::vector<double> frequencies ((std::size_t) blockSize);
+    std::vector<float> positions ((std::size_t) blockSize);
+    for (int n = 0; n < blockSize; ++n)
+    {
+        frequencies[(std::size_t) n] = 220.0 * std::exp2 (0.01 * std::sin (0.05 * n));
+        positions[(std::size_t) n] = 0.3f + 0.2f * (float) std::sin (0.003 * n);
+    }
+
+    double sum = 0.0;
+    for (auto _ : state)
+    {
+        for (int n = 0; n < blockSize; ++n)
+        {
+            osc.setFrequency (frequencies[(std::size_t) n]);
+            osc.setPosition (positions[(std::size_t) n]);
+            double l, r;
+            if (reference)
+                osc.renderSampleScalar (l, r);
+            else
+                osc.renderSample (l, r);
+            sum += l + r;
+        }
+        benchmark::DoNotOptimize (sum);
+    }
+
+    state.counters["ns_per_sample"] = benchmark::Counter ((double) blockSize,
+                                                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_OscillatorMoving)->ArgNames ({ "unison", "warp", "reference" })->ArgsProduct ({ { 1, 2, 8 }, { 0, 1, 2, 3, 4 }, { 0, 1 } });
+
 /** A full polyphonic load: 16 voices x 2 oscillators x 8 unison copies, per-sample frequency and
     position writes as a voice makes them. */
 static void BM_SixteenVoicesTwoOscillatorsUnison8 (benchmark::State& state)

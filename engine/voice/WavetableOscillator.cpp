@@ -1,6 +1,7 @@
 #include "engine/voice/WavetableOscillator.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -14,6 +15,7 @@
 namespace
 {
     constexpr double pi = 3.1415926535897932384626433832795;
+    constexpr double ln2 = 0.6931471805599453;
 
     /** Brings a phase of 1 or more back into [0, 1) by its integer part (one subtraction of 1
         for increments below 1); a non-finite phase restarts at 0. */
@@ -34,6 +36,89 @@ namespace
         x -= std::floor (x);
         return x >= 0.0 && x < 1.0 ? x : 0.0;
     }
+
+    //==============================================================================
+    // Scalar log2, exp2 and sin(pi x) for the fast copy-by-copy path (no library calls).
+
+    struct FastMathTables
+    {
+        // log2: a mantissa m in [1, 2) lies in cell i = [1 + i/256, 1 + (i+1)/256), centre c_i.
+        struct LogCell
+        {
+            double centre, inverseCentre, log2OfCentre;
+        };
+        LogCell logCells[256];
+        double exp2OfFraction[256]; // 2^(j/256)
+
+        FastMathTables() noexcept
+        {
+            for (int i = 0; i < 256; ++i)
+            {
+                const double c = 1.0 + (2.0 * i + 1.0) / 512.0;
+                logCells[i] = { c, 1.0 / c, std::log2 (c) };
+                exp2OfFraction[i] = std::exp2 (i / 256.0);
+            }
+        }
+    };
+
+    const FastMathTables fastMath; // built when the library loads, never on the audio thread
+
+    /** log2 of a mantissa m in [1, 2) given the bits of any positive normal double: the cell
+        centre's log2 plus ln(1 + r) / ln 2, r = (m - c) / c, |r| <= 1/512, as a series to r^4
+        (absolute error below 1e-14). The terms are grouped to keep the dependency chain short. */
+    inline double log2OfMantissa (std::uint64_t bits) noexcept
+    {
+        const auto& cell = fastMath.logCells[(bits >> 44) & 255];
+        const double m = std::bit_cast<double> ((bits & 0x000fffffffffffffull) | 0x3ff0000000000000ull);
+        const double r = (m - cell.centre) * cell.inverseCentre; // the subtraction is exact
+        const double r2 = r * r;
+        constexpr double k1 = 1.4426950408889634, k2 = -k1 / 2.0, k3 = k1 / 3.0, k4 = -k1 / 4.0;
+        return cell.log2OfCentre + ((r * k1 + r2 * (k2 + r * k3)) + (r2 * r2) * k4);
+    }
+
+    /** log2(x) for a positive normal x (absolute error below 1e-14). */
+    inline double fastLog2 (double x) noexcept
+    {
+        const auto bits = std::bit_cast<std::uint64_t> (x);
+        return (double) ((int) (bits >> 52) - 1023) + log2OfMantissa (bits);
+    }
+
+    /** 2^y for y in [-1020, 0] (relative error below 1e-13): y = n + j/256 + f, |f| <= 1/512;
+        2^n by the exponent field, 2^(j/256) from the table, e^(f ln 2) as a series to f^3. */
+    inline double fastExp2 (double y) noexcept
+    {
+        constexpr double shifter = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
+        const double scaled = y * 256.0;                // exact
+        const double shifted = scaled + shifter;
+        const auto n256 = (std::int64_t) std::bit_cast<std::uint64_t> (shifted) - (std::int64_t) std::bit_cast<std::uint64_t> (shifter);
+        const double g = (scaled - (shifted - shifter)) * (ln2 / 256.0); // exact difference, |g| <= ln 2 / 512
+        const double series = (1.0 + g) + (g * g) * (1.0 / 2.0 + g * (1.0 / 6.0));
+        const auto n = n256 >> 8;                                          // floor(n256 / 256) >= -1020
+        const double scale = std::bit_cast<double> ((std::uint64_t) (n + 1023) << 52);
+        return (fastMath.exp2OfFraction[n256 & 255] * scale) * series;
+    }
+
+    /** p^k for p in [0, 1) and k in [1, 4], relative error about 1e-14; results below 2^-1020 are 0. */
+    inline double fastPowUnit (double p, double k) noexcept
+    {
+        if (! (p >= 1.0e-300))
+            return 0.0;
+        const double y = k * fastLog2 (p);
+        return y < -1020.0 ? 0.0 : fastExp2 (y);
+    }
+
+    /** sin(pi x) for x in [0, 1): folded to [0, 1/2], odd series to x^19 (error below 1e-13). */
+    inline double fastSinPi (double x) noexcept
+    {
+        x = std::min (x, 1.0 - x);
+        const double a = x * pi;
+        const double a2 = a * a;
+        double r = -1.0 / 121645100408832000.0;
+        for (double c : { 1.0 / 355687428096000.0, -1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800.0,
+                          1.0 / 362880.0, -1.0 / 5040.0, 1.0 / 120.0, -1.0 / 6.0, 1.0 })
+            r = r * a2 + c;
+        return r * a;
+    }
 }
 
 
@@ -50,7 +135,7 @@ namespace
 
     struct LaneJob
     {
-        const float* frames[4];     // level h frame f0, h f1, h2 f0, h2 f1
+        const float* const* frames; // level h frame f0, h f1, h2 f0, h2 f1 (read one by one)
         float frameBlend;
         float levelBlend;
         LaneWarp warp;
@@ -83,7 +168,8 @@ namespace
     }
 
     /** log2(p) for p > 0, normal: exponent plus 2 atanh(u) / ln 2 with u = (m - 1) / (m + 1),
-        m in [sqrt(1/2), sqrt(2)); the series is summed to u^21, below double rounding. */
+        m in [sqrt(1/2), sqrt(2)), |u| < 0.172; the series is summed to u^13 (absolute error
+        below 7e-13), in Estrin's order to keep the dependency chain short. */
     KV_LANES_TARGET inline __m256d log2Lanes (__m256d p) noexcept
     {
         const __m256i bits = _mm256_castpd_si256 (p);
@@ -103,30 +189,46 @@ namespace
 
         const __m256d one = _mm256_set1_pd (1.0);
         const __m256d u = _mm256_div_pd (_mm256_sub_pd (m, one), _mm256_add_pd (m, one));
-        const __m256d u2 = _mm256_mul_pd (u, u);
-        __m256d series = _mm256_set1_pd (1.0 / 21.0);
-        for (int k = 19; k >= 1; k -= 2)
-            series = _mm256_fmadd_pd (series, u2, _mm256_set1_pd (1.0 / (double) k));
+        const __m256d v = _mm256_mul_pd (u, u);
+        const __m256d v2 = _mm256_mul_pd (v, v);
+        const __m256d v4 = _mm256_mul_pd (v2, v2);
+        const __m256d a0 = _mm256_fmadd_pd (v, _mm256_set1_pd (1.0 / 3.0), one);
+        const __m256d a1 = _mm256_fmadd_pd (v, _mm256_set1_pd (1.0 / 7.0), _mm256_set1_pd (1.0 / 5.0));
+        const __m256d a2 = _mm256_fmadd_pd (v, _mm256_set1_pd (1.0 / 11.0), _mm256_set1_pd (1.0 / 9.0));
+        const __m256d b0 = _mm256_fmadd_pd (v2, a1, a0);
+        const __m256d b1 = _mm256_fmadd_pd (v2, _mm256_set1_pd (1.0 / 13.0), a2);
+        const __m256d series = _mm256_fmadd_pd (v4, b1, b0);
 
         const __m256d twoOverLn2 = _mm256_set1_pd (2.8853900817779268); // 2 / ln 2
-        return _mm256_fmadd_pd (_mm256_mul_pd (u, series), twoOverLn2, e);
+        return _mm256_fmadd_pd (_mm256_mul_pd (u, twoOverLn2), series, e);
     }
 
-    /** 2^y for y <= 0 (0 below -1020): 2^n times the series of e^(f ln 2), |f| <= 1/2, to f^16. */
+    /** 2^y for y <= 0 (0 below -1020): 2^n times 2^f, |f| <= 1/2, as the series of e^(f ln 2)
+        to f^10 (relative error below 3e-13), in Estrin's order. */
     KV_LANES_TARGET inline __m256d exp2Lanes (__m256d y) noexcept
     {
         const __m256d underflow = _mm256_cmp_pd (y, _mm256_set1_pd (-1020.0), _CMP_LT_OQ);
         y = _mm256_max_pd (y, _mm256_set1_pd (-1020.0));
         const __m256d n = _mm256_round_pd (y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        const __m256d g = _mm256_mul_pd (_mm256_sub_pd (y, n), _mm256_set1_pd (0.6931471805599453));
+        const __m256d f = _mm256_sub_pd (y, n);
 
-        static constexpr double inverseFactorials[] = { 1.0 / 20922789888000.0, 1.0 / 1307674368000.0,
-            1.0 / 87178291200.0, 1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0,
-            1.0 / 362880.0, 1.0 / 40320.0, 1.0 / 5040.0, 1.0 / 720.0, 1.0 / 120.0, 1.0 / 24.0, 1.0 / 6.0,
-            1.0 / 2.0, 1.0, 1.0 };
-        __m256d r = _mm256_set1_pd (inverseFactorials[0]);
-        for (std::size_t k = 1; k < std::size (inverseFactorials); ++k)
-            r = _mm256_fmadd_pd (r, g, _mm256_set1_pd (inverseFactorials[k]));
+        // c_k = (ln 2)^k / k!
+        constexpr double c[] = { 1.0, 0.6931471805599453, 0.2402265069591007, 0.055504108664821576,
+                                 0.009618129107628477, 0.0013333558146428441, 0.00015403530393381606,
+                                 1.5252733804059838e-05, 1.3215486790144305e-06, 1.0178086009239696e-07,
+                                 7.054911620801121e-09 };
+        const __m256d f2 = _mm256_mul_pd (f, f);
+        const __m256d f4 = _mm256_mul_pd (f2, f2);
+        const __m256d f8 = _mm256_mul_pd (f4, f4);
+        const __m256d p01 = _mm256_fmadd_pd (f, _mm256_set1_pd (c[1]), _mm256_set1_pd (c[0]));
+        const __m256d p23 = _mm256_fmadd_pd (f, _mm256_set1_pd (c[3]), _mm256_set1_pd (c[2]));
+        const __m256d p45 = _mm256_fmadd_pd (f, _mm256_set1_pd (c[5]), _mm256_set1_pd (c[4]));
+        const __m256d p67 = _mm256_fmadd_pd (f, _mm256_set1_pd (c[7]), _mm256_set1_pd (c[6]));
+        const __m256d p89 = _mm256_fmadd_pd (f, _mm256_set1_pd (c[9]), _mm256_set1_pd (c[8]));
+        const __m256d q0 = _mm256_fmadd_pd (f2, p23, p01);
+        const __m256d q1 = _mm256_fmadd_pd (f2, p67, p45);
+        const __m256d q2 = _mm256_fmadd_pd (f2, _mm256_set1_pd (c[10]), p89);
+        __m256d r = _mm256_fmadd_pd (f8, q2, _mm256_fmadd_pd (f4, q1, q0));
 
         // Scale by 2^n: add n to the exponent field (n >= -1020 keeps the result normal).
         const __m128i n32 = _mm256_cvtpd_epi32 (n);
@@ -135,7 +237,7 @@ namespace
         return _mm256_andnot_pd (underflow, r);
     }
 
-    /** p^k for p in [0, 1) and k >= 1; 0 stays 0. */
+    /** p^k for p in [0, 1) and k >= 1; 0 stays 0. Relative error below 3e-12 for k <= 4. */
     KV_LANES_TARGET inline __m256d powLanes (__m256d p, double k) noexcept
     {
         const __m256d tiny = _mm256_cmp_pd (p, _mm256_set1_pd (1.0e-300), _CMP_LT_OQ);
@@ -144,18 +246,28 @@ namespace
         return _mm256_andnot_pd (tiny, r);
     }
 
-    /** sin(pi x) for x in [0, 1): folded to [0, 1/2] and summed to x^19 (error below 1e-12). */
+    /** sin(pi x) for x in [0, 1): folded to [0, 1/2] and summed to x^19 (error below 1e-12),
+        in Estrin's order. */
     KV_LANES_TARGET inline __m256d sinPiLanes (__m256d x) noexcept
     {
         x = _mm256_min_pd (x, _mm256_sub_pd (_mm256_set1_pd (1.0), x));
         const __m256d a = _mm256_mul_pd (x, _mm256_set1_pd (pi));
-        const __m256d a2 = _mm256_mul_pd (a, a);
-        // sin a = a (1 - a^2/3! + a^4/5! - ...), Horner from the a^18 term.
-        __m256d r = _mm256_set1_pd (-1.0 / 121645100408832000.0);
-        static constexpr double terms[] = { 1.0 / 355687428096000.0, -1.0 / 1307674368000.0, 1.0 / 6227020800.0,
-            -1.0 / 39916800.0, 1.0 / 362880.0, -1.0 / 5040.0, 1.0 / 120.0, -1.0 / 6.0, 1.0 };
-        for (double c : terms)
-            r = _mm256_fmadd_pd (r, a2, _mm256_set1_pd (c));
+        const __m256d b = _mm256_mul_pd (a, a);
+        // sin a = a (s0 + s1 b + ... + s9 b^9), s_k = (-1)^k / (2k + 1)!
+        constexpr double s[] = { 1.0, -1.0 / 6.0, 1.0 / 120.0, -1.0 / 5040.0, 1.0 / 362880.0, -1.0 / 39916800.0,
+                                 1.0 / 6227020800.0, -1.0 / 1307674368000.0, 1.0 / 355687428096000.0,
+                                 -1.0 / 121645100408832000.0 };
+        const __m256d b2 = _mm256_mul_pd (b, b);
+        const __m256d b4 = _mm256_mul_pd (b2, b2);
+        const __m256d b8 = _mm256_mul_pd (b4, b4);
+        const __m256d p01 = _mm256_fmadd_pd (b, _mm256_set1_pd (s[1]), _mm256_set1_pd (s[0]));
+        const __m256d p23 = _mm256_fmadd_pd (b, _mm256_set1_pd (s[3]), _mm256_set1_pd (s[2]));
+        const __m256d p45 = _mm256_fmadd_pd (b, _mm256_set1_pd (s[5]), _mm256_set1_pd (s[4]));
+        const __m256d p67 = _mm256_fmadd_pd (b, _mm256_set1_pd (s[7]), _mm256_set1_pd (s[6]));
+        const __m256d p89 = _mm256_fmadd_pd (b, _mm256_set1_pd (s[9]), _mm256_set1_pd (s[8]));
+        const __m256d q0 = _mm256_fmadd_pd (b2, p23, p01);
+        const __m256d q1 = _mm256_fmadd_pd (b2, p67, p45);
+        const __m256d r = _mm256_fmadd_pd (b8, p89, _mm256_fmadd_pd (b4, q1, q0));
         return _mm256_mul_pd (r, a);
     }
 
@@ -167,95 +279,143 @@ namespace
         blend = _mm256_cvtpd_ps (_mm256_sub_pd (scaled, _mm256_cvtepi32_pd (index)));
     }
 
-    KV_LANES_TARGET inline __m256 interpolate (const float* frame, __m256i index, __m256 t) noexcept
+    /** A read phase of the job's warp, in [0, 1). */
+    KV_LANES_TARGET inline __m256d warpLanes (const LaneJob& job, __m256d x) noexcept
     {
-        const __m256 v0 = _mm256_i32gather_ps (frame, index, 4);
-        const __m256 v1 = _mm256_i32gather_ps (frame + 1, index, 4);
+        if (job.warp == LaneWarp::bend)
+            x = powLanes (keepInUnit (x), job.exponent);
+        else if (job.warp == LaneWarp::fm)
+            x = reduceToUnitLanes (_mm256_add_pd (x, _mm256_set1_pd (job.offset)));
+        return keepInUnit (x);
+    }
+
+    /** One frame's interpolated values for eight lanes. Each lane's two neighbouring samples
+        come as one 64-bit element (two gathers of four rather than two of eight); the result's
+        lanes are in the order 0 1 4 5 2 3 6 7, as is t. With four lanes or fewer the upper
+        gather is skipped and lanes 4 to 7 repeat 0 to 3. */
+    KV_LANES_TARGET inline __m256 interpolatePairs (const float* frame, __m128i lower, __m128i upper, bool readUpper, __m256 t) noexcept
+    {
+        const auto* base = reinterpret_cast<const double*> (frame);
+        const __m256 a = _mm256_castpd_ps (_mm256_i32gather_pd (base, lower, 4));
+        const __m256 b = readUpper ? _mm256_castpd_ps (_mm256_i32gather_pd (base, upper, 4)) : a;
+        const __m256 v0 = _mm256_shuffle_ps (a, b, 0x88);
+        const __m256 v1 = _mm256_shuffle_ps (a, b, 0xdd);
         return _mm256_fmadd_ps (t, _mm256_sub_ps (v1, v0), v0);
     }
 
-    /** Eight table reads at once: the same level, frame and sample blends as the scalar read,
+    /** Eight table reads at once: the same level, frame and sample choices as the scalar read,
         the interpolation in single precision. Writes eight values. */
     KV_LANES_TARGET void readEightLanes (const LaneJob& job, double* values) noexcept
     {
-        __m256d x[2] = { _mm256_loadu_pd (job.phases), _mm256_loadu_pd (job.phases + 4) };
-        __m128i index[2];
-        __m128 blend[2];
-
-        if (job.count <= 4)
-            x[1] = _mm256_setzero_pd();
-
-        for (int half = 0; half < 2; ++half)
+        const bool upper = job.count > 4;
+        const __m256d x0 = warpLanes (job, _mm256_loadu_pd (job.phases));
+        __m128i index0, index1;
+        __m128 blend0, blend1;
+        splitPhases (x0, index0, blend0);
+        if (upper)
+            splitPhases (warpLanes (job, _mm256_loadu_pd (job.phases + 4)), index1, blend1);
+        else
         {
-            if (half == 1 && job.count <= 4)
-            {
-                splitPhases (x[1], index[1], blend[1]);
-                break;
-            }
-
-            if (job.warp == LaneWarp::bend)
-                x[half] = powLanes (keepInUnit (x[half]), job.exponent);
-            else if (job.warp == LaneWarp::fm)
-                x[half] = reduceToUnitLanes (_mm256_add_pd (x[half], _mm256_set1_pd (job.offset)));
-
-            x[half] = keepInUnit (x[half]);
-            splitPhases (x[half], index[half], blend[half]);
+            index1 = index0;
+            blend1 = blend0;
         }
 
-        const __m256i s = _mm256_set_m128i (index[1], index[0]);
-        const __m256 t = _mm256_set_m128 (blend[1], blend[0]);
+        // t in the pairs' lane order: 64-bit pairs (0 1) (4 5) (2 3) (6 7).
+        const __m256 t = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (_mm256_set_m128 (blend1, blend0)), 0xd8));
 
-        const __m256 low0 = interpolate (job.frames[0], s, t);
-        const __m256 low1 = interpolate (job.frames[1], s, t);
-        const __m256 high0 = interpolate (job.frames[2], s, t);
-        const __m256 high1 = interpolate (job.frames[3], s, t);
-
+        // A blend of exactly 0 leaves the first value unchanged: the second frame is not read.
         const __m256 frameBlend = _mm256_set1_ps (job.frameBlend);
-        const __m256 a = _mm256_fmadd_ps (frameBlend, _mm256_sub_ps (low1, low0), low0);
-        const __m256 b = _mm256_fmadd_ps (frameBlend, _mm256_sub_ps (high1, high0), high0);
-        const __m256 r = _mm256_fmadd_ps (_mm256_set1_ps (job.levelBlend), _mm256_sub_ps (b, a), a);
+        const __m256 low0 = interpolatePairs (job.frames[0], index0, index1, upper, t);
+        __m256 r = job.frameBlend == 0.0f ? low0
+                 : _mm256_fmadd_ps (frameBlend, _mm256_sub_ps (interpolatePairs (job.frames[1], index0, index1, upper, t), low0), low0);
+        if (job.levelBlend != 0.0f)
+        {
+            const __m256 high0 = interpolatePairs (job.frames[2], index0, index1, upper, t);
+            const __m256 b = job.frameBlend == 0.0f ? high0
+                           : _mm256_fmadd_ps (frameBlend, _mm256_sub_ps (interpolatePairs (job.frames[3], index0, index1, upper, t), high0), high0);
+            r = _mm256_fmadd_ps (_mm256_set1_ps (job.levelBlend), _mm256_sub_ps (b, r), r);
+        }
 
+        // Back to lane order 0 ... 7.
+        r = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (r), 0xd8));
         __m256d lo = _mm256_cvtps_pd (_mm256_castps256_ps128 (r));
         __m256d hi = _mm256_cvtps_pd (_mm256_extractf128_ps (r, 1));
         if (job.windowPhases != nullptr)
         {
             lo = _mm256_mul_pd (lo, sinPiLanes (keepInUnit (_mm256_loadu_pd (job.windowPhases))));
-            if (job.count > 4)
+            if (upper)
                 hi = _mm256_mul_pd (hi, sinPiLanes (keepInUnit (_mm256_loadu_pd (job.windowPhases + 4))));
         }
         _mm256_storeu_pd (values, lo);
         _mm256_storeu_pd (values + 4, hi);
     }
 
-    /** The plain modes' mixing and phase advance for the first count lanes: v = value x gain
-        into left and right by the pans, then phase += ratio x increment wrapped into [0, 1)
-        exactly as wrapAdvancedPhase does. Lanes at or beyond count are left untouched. */
-    KV_LANES_TARGET void mixAndAdvanceLanes (const double* values, double gain, const double* panLeft, const double* panRight,
-                                             double* phases, const double* increments, int count,
-                                             double& left, double& right) noexcept
+    //==============================================================================
+    // Mixing and phase advance: AVX2 without FMA, so that every product rounds on its own as in
+    // the copy-by-copy code and the phases stay bit-identical to it.
+    #define KV_LANES_EXACT_TARGET __attribute__ ((target ("avx2")))
+
+    /** wrapAdvancedPhase in lanes: a phase of 1 or more (or NaN) loses its integer part, and
+        anything that is then not below 1 restarts at 0. */
+    KV_LANES_EXACT_TARGET inline __m256d wrapAdvancedLanes (__m256d p) noexcept
+    {
+        const __m256d one = _mm256_set1_pd (1.0);
+        const __m256d wraps = _mm256_cmp_pd (p, one, _CMP_NLT_UQ); // >= 1 or NaN
+        __m256d w = _mm256_sub_pd (p, _mm256_floor_pd (p));
+        w = _mm256_and_pd (w, _mm256_cmp_pd (w, one, _CMP_LT_OQ));
+        return _mm256_blendv_pd (p, w, wraps);
+    }
+
+    struct MixJob
+    {
+        const double* values;
+        double gain;
+        const double* panLeft;
+        const double* panRight;
+        const double* ratios;
+        double increment;
+        double* phases;
+        double* syncPhases;  // Sync and Window: the master phases, else null
+        double syncSpeed;    // Sync and Window: the slave's speed m relative to the master
+        int count;
+    };
+
+    /** v = value x gain into left and right by the pans; then, with inc = ratio x increment, the
+        phase advances by inc, or (Sync, Window) the slave by inc x m and the master by inc, the
+        slave restarting at the master's overshoot x m when the master wraps: the copy-by-copy
+        code's steps in the same order. Lanes at or beyond count are left untouched. */
+    KV_LANES_EXACT_TARGET void mixAndAdvanceLanes (const MixJob& job, double& left, double& right) noexcept
     {
         const __m256d lane = _mm256_set_pd (3.0, 2.0, 1.0, 0.0);
         __m256d sumLeft = _mm256_setzero_pd(), sumRight = _mm256_setzero_pd();
 
-        for (int half = 0; half < 2; ++half)
+        for (int offset = 0; offset < job.count; offset += 4)
         {
-            const int offset = 4 * half;
             const __m256d active = _mm256_cmp_pd (_mm256_add_pd (lane, _mm256_set1_pd ((double) offset)),
-                                                  _mm256_set1_pd ((double) count), _CMP_LT_OQ);
-            const __m256d v = _mm256_and_pd (active, _mm256_mul_pd (_mm256_loadu_pd (values + offset), _mm256_set1_pd (gain)));
-            sumLeft = _mm256_add_pd (sumLeft, _mm256_mul_pd (v, _mm256_loadu_pd (panLeft + offset)));
-            sumRight = _mm256_add_pd (sumRight, _mm256_mul_pd (v, _mm256_loadu_pd (panRight + offset)));
+                                                  _mm256_set1_pd ((double) job.count), _CMP_LT_OQ);
+            const __m256d v = _mm256_and_pd (active, _mm256_mul_pd (_mm256_loadu_pd (job.values + offset), _mm256_set1_pd (job.gain)));
+            sumLeft = _mm256_add_pd (sumLeft, _mm256_mul_pd (v, _mm256_loadu_pd (job.panLeft + offset)));
+            sumRight = _mm256_add_pd (sumRight, _mm256_mul_pd (v, _mm256_loadu_pd (job.panRight + offset)));
 
-            const __m256d old = _mm256_loadu_pd (phases + offset);
-            const __m256d p = _mm256_add_pd (old, _mm256_loadu_pd (increments + offset));
-            const __m256d wraps = _mm256_cmp_pd (p, _mm256_set1_pd (1.0), _CMP_NLT_UQ); // >= 1 or NaN
-            __m256d w = _mm256_sub_pd (p, _mm256_floor_pd (p));
-            w = _mm256_and_pd (w, _mm256_cmp_pd (w, _mm256_set1_pd (1.0), _CMP_LT_OQ));
-            const __m256d advanced = _mm256_blendv_pd (p, w, wraps);
-            _mm256_storeu_pd (phases + offset, _mm256_blendv_pd (old, advanced, active));
+            const __m256d inc = _mm256_mul_pd (_mm256_loadu_pd (job.ratios + offset), _mm256_set1_pd (job.increment));
+            const __m256d old = _mm256_loadu_pd (job.phases + offset);
 
-            if (count <= 4)
-                break;
+            if (job.syncPhases == nullptr)
+            {
+                const __m256d advanced = wrapAdvancedLanes (_mm256_add_pd (old, inc));
+                _mm256_storeu_pd (job.phases + offset, _mm256_blendv_pd (old, advanced, active));
+                continue;
+            }
+
+            const __m256d m = _mm256_set1_pd (job.syncSpeed);
+            const __m256d oldMaster = _mm256_loadu_pd (job.syncPhases + offset);
+            const __m256d master = _mm256_add_pd (oldMaster, inc);
+            __m256d slave = wrapAdvancedLanes (_mm256_add_pd (old, _mm256_mul_pd (inc, m)));
+            const __m256d restarts = _mm256_cmp_pd (master, _mm256_set1_pd (1.0), _CMP_NLT_UQ); // >= 1 or NaN
+            const __m256d wrappedMaster = wrapAdvancedLanes (master);
+            slave = _mm256_blendv_pd (slave, wrapAdvancedLanes (_mm256_mul_pd (wrappedMaster, m)), restarts);
+            _mm256_storeu_pd (job.phases + offset, _mm256_blendv_pd (old, slave, active));
+            _mm256_storeu_pd (job.syncPhases + offset, _mm256_blendv_pd (oldMaster, wrappedMaster, active));
         }
 
         alignas (32) double l[4], r[4];
@@ -378,10 +538,10 @@ WavetableOscillator::ReadPoint WavetableOscillator::findReadPoint() const noexce
     const int f1 = std::min (f0 + 1, lastFrame);
     point.frameBlend = frame - (double) f0;
 
-    point.lowFrame0 = table->frameData (h, f0);
-    point.lowFrame1 = table->frameData (h, f1);
-    point.highFrame0 = table->frameData (h2, f0);
-    point.highFrame1 = table->frameData (h2, f1);
+    point.frames[ReadPoint::lowFrame0] = table->frameData (h, f0);
+    point.frames[ReadPoint::lowFrame1] = table->frameData (h, f1);
+    point.frames[ReadPoint::highFrame0] = table->frameData (h2, f0);
+    point.frames[ReadPoint::highFrame1] = table->frameData (h2, f1);
     return point;
 }
 
@@ -404,10 +564,10 @@ inline double WavetableOscillator::read (const ReadPoint& point, double x) noexc
         return v0 + t * (v1 - v0);
     };
 
-    const double low0 = value (point.lowFrame0);
-    const double low1 = value (point.lowFrame1);
-    const double high0 = value (point.highFrame0);
-    const double high1 = value (point.highFrame1);
+    const double low0 = value (point.frames[ReadPoint::lowFrame0]);
+    const double low1 = value (point.frames[ReadPoint::lowFrame1]);
+    const double high0 = value (point.frames[ReadPoint::highFrame0]);
+    const double high1 = value (point.frames[ReadPoint::highFrame1]);
 
     const double a = low0 + point.frameBlend * (low1 - low0);
     const double b = high0 + point.frameBlend * (high1 - high0);
@@ -438,11 +598,138 @@ const WavetableOscillator::ReadPoint& WavetableOscillator::currentReadPoint() no
     return cachedPoint;
 }
 
+const WavetableOscillator::ReadPoint& WavetableOscillator::fastReadPoint() noexcept
+{
+    const bool tableMoved = table != fastTable || table->samples.data() != fastSamples || table->numFrames != fastNumFrames;
+    const bool levelMoved = tableMoved || phaseIncrement != fastIncrement;
+    const bool frameMoved = tableMoved || position != fastPosition;
+
+    if (! (levelMoved || frameMoved))
+        return fastPoint;
+
+    if (levelMoved)
+    {
+        // The reference's level, log2(max(f, base) / base) with base = rate / 2048: f / base is
+        // the increment times 2048 exactly (a power of two commutes with rounding).
+        // For x in (1, 512) the level is e + log2(m), x = m 2^e: h = e, blend = log2(m). Where
+        // m lies within rounding of 2 the blend may be 1 where the library's level is e + 1 with
+        // blend 0: both read level e + 1 alone.
+        const double x = phaseIncrement * (double) Wavetable::frameSize;
+        int h = 0;
+        double blend = 0.0;
+        if (x >= 512.0)
+            h = 9;
+        else if (x > 1.0) // NaN and anything at or below the base read level 0
+        {
+            const auto bits = std::bit_cast<std::uint64_t> (x);
+            h = (int) (bits >> 52) - 1023;
+            blend = std::max (log2OfMantissa (bits), 0.0);
+        }
+        const int h2 = std::min (h + 1, 9);
+        fastPoint.levelBlend = blend;
+        const auto levelValues = (std::size_t) table->numFrames * (std::size_t) Wavetable::frameStride;
+        fastLowLevelOffset = (std::size_t) h * levelValues;
+        fastHighLevelOffset = (std::size_t) h2 * levelValues;
+        fastIncrement = phaseIncrement;
+    }
+
+    if (frameMoved)
+    {
+        const int lastFrame = table->numFrames - 1;
+        double frame = (double) position * (double) lastFrame;
+        if (! (frame > 0.0))
+            frame = 0.0;
+        frame = std::min (frame, (double) lastFrame);
+        const int f0 = (int) frame;
+        const int f1 = std::min (f0 + 1, lastFrame);
+        fastPoint.frameBlend = frame - (double) f0;
+        fastFrameOffset0 = (std::size_t) f0 * (std::size_t) Wavetable::frameStride;
+        fastFrameOffset1 = (std::size_t) f1 * (std::size_t) Wavetable::frameStride;
+        fastPosition = position;
+    }
+
+    fastTable = table;
+    fastSamples = table->samples.data();
+    fastNumFrames = table->numFrames;
+
+    const float* samples = table->samples.data();
+    fastPoint.frames[ReadPoint::lowFrame0] = samples + fastLowLevelOffset + fastFrameOffset0;
+    fastPoint.frames[ReadPoint::lowFrame1] = samples + fastLowLevelOffset + fastFrameOffset1;
+    fastPoint.frames[ReadPoint::highFrame0] = samples + fastHighLevelOffset + fastFrameOffset0;
+    fastPoint.frames[ReadPoint::highFrame1] = samples + fastHighLevelOffset + fastFrameOffset1;
+    return fastPoint;
+}
+
+bool WavetableOscillator::fastPathApplies() const noexcept
+{
+    // A negative or non-finite increment, or Bend outside its range, are left to the reference:
+    // the fast paths assume phases that stay in [0, 1) and exponents in [1, 4].
+    if (table == nullptr || table->numFrames <= 0 || ! (phaseIncrement >= 0.0 && phaseIncrement < 1.0e300))
+        return false;
+    return warpType != warpBend || (warpAmount >= 0.0f && warpAmount <= 1.0f);
+}
+
+void WavetableOscillator::renderSampleCopyByCopy (double& left, double& right) noexcept
+{
+    if (! fastPathApplies())
+        return renderSampleScalar (left, right);
+
+    left = right = 0.0;
+    const ReadPoint& point = fastReadPoint();
+    const bool syncMode = (warpType == warpSync || warpType == warpWindow) && warpAmount > 0.001f;
+
+    if (syncMode)
+    {
+        const double m = 3.0 * (double) warpAmount + 1.0;
+        const bool window = warpType == warpWindow;
+
+        for (int i = 0; i < unisonCount; ++i)
+        {
+            const auto u = (std::size_t) i;
+            const double inc = detuneRatios[u] * phaseIncrement;
+
+            double v = read (point, phases[u]) * unisonGain;
+            if (window)
+                v *= fastSinPi (syncPhases[u]);
+
+            syncPhases[u] += inc;
+            left += v * panLeft[u];
+            right += v * panRight[u];
+
+            phases[u] = wrapAdvancedPhase (phases[u] + inc * m);
+
+            if (syncPhases[u] >= 1.0 || syncPhases[u] != syncPhases[u])
+            {
+                syncPhases[u] = wrapAdvancedPhase (syncPhases[u]);
+                phases[u] = wrapAdvancedPhase (syncPhases[u] * m);
+            }
+        }
+        return;
+    }
+
+    const double exponent = 3.0 * (double) warpAmount + 1.0;
+
+    for (int i = 0; i < unisonCount; ++i)
+    {
+        const auto u = (std::size_t) i;
+        double x = phases[u];
+        if (warpType == warpBend)
+            x = fastPowUnit (x, exponent);
+        else if (warpType == warpFm)
+            x = warpPhase (x);
+
+        const double v = read (point, x) * unisonGain;
+        left += v * panLeft[u];
+        right += v * panRight[u];
+        phases[u] = wrapAdvancedPhase (phases[u] + detuneRatios[u] * phaseIncrement);
+    }
+}
+
 bool WavetableOscillator::useLanes() const noexcept
 {
    #if KV_OSCILLATOR_LANES
-    // One lane group costs about two plain reads; with Bend or Window it pays from two copies.
-    return lanesAvailable() && (unisonCount >= 3 || (unisonCount == 2 && (warpType == warpBend || warpType == warpWindow)));
+    // One or two copies are cheaper read one by one.
+    return lanesAvailable() && unisonCount >= 3;
    #else
     return false;
    #endif
@@ -451,14 +738,14 @@ bool WavetableOscillator::useLanes() const noexcept
 void WavetableOscillator::renderSample (double& left, double& right) noexcept
 {
    #if KV_OSCILLATOR_LANES
-    if (table == nullptr || table->numFrames <= 0 || ! useLanes())
-        return renderSampleScalar (left, right);
+    if (! useLanes() || ! fastPathApplies())
+        return renderSampleCopyByCopy (left, right);
 
     left = right = 0.0;
-    const ReadPoint& point = currentReadPoint();
+    const ReadPoint& point = fastReadPoint();
     const bool syncMode = (warpType == warpSync || warpType == warpWindow) && warpAmount > 0.001f;
 
-    LaneJob job { { point.lowFrame0, point.lowFrame1, point.highFrame0, point.highFrame1 },
+    LaneJob job { point.frames,
                   (float) point.frameBlend, (float) point.levelBlend, LaneWarp::plain, 1.0, 0.0,
                   phases.data(), nullptr, unisonCount };
 
@@ -486,40 +773,11 @@ void WavetableOscillator::renderSample (double& left, double& right) noexcept
     alignas (32) double values[maxUnison];
     readEightLanes (job, values);
 
-    if (syncMode)
-    {
-        const double m = 3.0 * (double) warpAmount + 1.0;
-        for (int i = 0; i < unisonCount; ++i)
-        {
-            const auto u = (std::size_t) i;
-            const double inc = detuneRatios[u] * phaseIncrement;
-            const double v = values[u] * unisonGain;
-
-            syncPhases[u] += inc;
-            left += v * panLeft[u];
-            right += v * panRight[u];
-
-            phases[u] = wrapAdvancedPhase (phases[u] + inc * m);
-
-            if (syncPhases[u] >= 1.0 || syncPhases[u] != syncPhases[u])
-            {
-                syncPhases[u] = wrapAdvancedPhase (syncPhases[u]);
-                phases[u] = wrapAdvancedPhase (syncPhases[u] * m);
-            }
-        }
-        return;
-    }
-
-    // The increments are multiplied here, outside the lane code, so that no fused multiply-add
-    // changes a phase's rounding: the phases stay bit-identical to the copy-by-copy path.
-    alignas (32) double increments[maxUnison];
-    for (std::size_t u = 0; u < maxUnison; ++u)
-        increments[u] = detuneRatios[u] * phaseIncrement;
-
-    mixAndAdvanceLanes (values, unisonGain, panLeft.data(), panRight.data(), phases.data(), increments,
-                        unisonCount, left, right);
+    const MixJob mix { values, unisonGain, panLeft.data(), panRight.data(), detuneRatios.data(), phaseIncrement,
+                       phases.data(), syncMode ? syncPhases.data() : nullptr, 3.0 * (double) warpAmount + 1.0, unisonCount };
+    mixAndAdvanceLanes (mix, left, right);
    #else
-    renderSampleScalar (left, right);
+    renderSampleCopyByCopy (left, right);
    #endif
 }
 

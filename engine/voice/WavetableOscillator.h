@@ -53,6 +53,11 @@ public:
         where no wide vectors are available. */
     void renderSampleScalar (double& left, double& right) noexcept;
 
+    /** The copy-by-copy path without library maths per sample: the level from a table log2,
+        Bend's power and Window's half sine as short series. Used for one or two copies, and for
+        every count where no wide vectors are available; held to renderSampleScalar like the lanes. */
+    void renderSampleCopyByCopy (double& left, double& right) noexcept;
+
     /** The read phase after the Bend or FM warp; always in [0, 1) for a phase in [0, 1). */
     double warpPhase (double phase) const noexcept;
 
@@ -80,10 +85,8 @@ private:
     /** Where the current frequency and position read: two levels, two frames and the blends. */
     struct ReadPoint
     {
-        const float* lowFrame0 = nullptr;  // level h, frame f0
-        const float* lowFrame1 = nullptr;  // level h, frame f1
-        const float* highFrame0 = nullptr; // level h2, frame f0
-        const float* highFrame1 = nullptr; // level h2, frame f1
+        enum { lowFrame0, lowFrame1, highFrame0, highFrame1 }; // level h frame f0, h f1, h2 f0, h2 f1
+        const float* frames[4] {};
         double frameBlend = 0.0;
         double levelBlend = 0.0;
     };
@@ -92,6 +95,13 @@ private:
 
     /** The read point, recomputed only when the table, frequency, rate or position moved. */
     const ReadPoint& currentReadPoint() noexcept;
+
+    /** The fast paths' read point: its level part is recomputed only when the phase increment
+        moves and its frame part only when the position moves. */
+    const ReadPoint& fastReadPoint() noexcept;
+
+    /** Whether the fast paths may render this sample; otherwise the reference does. */
+    bool fastPathApplies() const noexcept;
 
     /** Whether renderSample may hand this sample to the lane path. */
     bool useLanes() const noexcept;
@@ -121,4 +131,14 @@ private:
     double cachedFrequency = -1.0;
     double cachedSampleRate = -1.0;
     float cachedPosition = -1.0f;
+
+    // The fast paths' read point: its level part, its frame part and what each came from.
+    ReadPoint fastPoint;
+    const Wavetable* fastTable = nullptr;
+    const float* fastSamples = nullptr;
+    int fastNumFrames = 0;
+    double fastIncrement = -1.0;
+    float fastPosition = -1.0f;
+    std::size_t fastLowLevelOffset = 0, fastHighLevelOffset = 0;
+    std::size_t fastFrameOffset0 = 0, fastFrameOffset1 = 0;
 };

@@ -96,14 +96,13 @@ namespace WavetableDetail
                 im[r] = -(ei + orr);
             };
 
+            if (zeroTo > zeroFrom)
+            {
+                re.fill (0.0f);
+                im.fill (0.0f);
+            }
             for (int k = 0; k < zeroFrom; ++k)
                 prepare (k);
-            for (int k = zeroFrom; k < zeroTo; ++k)
-            {
-                const auto r = (std::size_t) bitReverse[(std::size_t) k];
-                re[r] = 0.0f;
-                im[r] = -0.0f;
-            }
             for (int k = zeroTo; k < half; ++k)
                 prepare (k);
 

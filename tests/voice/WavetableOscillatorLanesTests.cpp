@@ -1,7 +1,8 @@
-// The oscillator's lane path (unison copies read as vector lanes) against its copy-by-copy
-// double-precision reference: the same sound within single-precision rounding, and exactly
-// the same phases, for every warp, every unison count, moving frequency, position and warp
-// amount, and a table switch in the middle of the run.
+// The oscillator's fast paths (unison copies read as vector lanes; the copy-by-copy path with
+// table log2 and series for Bend and Window) against its copy-by-copy double-precision
+// reference: the same sound within single-precision rounding, and exactly the same phases, for
+// every warp, every unison count, moving frequency, position and warp amount, and a table
+// switch in the middle of the run.
 
 #include "engine/voice/WavetableOscillator.h"
 #include "engine/wavetables/FactoryWavetables.h"
@@ -23,6 +24,21 @@ namespace
         float amount;
     };
 
+    /** The path under test: what the voice calls, or the copy-by-copy fast path at every count. */
+    enum class Path
+    {
+        renderSample,
+        copyByCopy
+    };
+
+    void renderFast (WavetableOscillator& osc, Path path, double& left, double& right)
+    {
+        if (path == Path::renderSample)
+            osc.renderSample (left, right);
+        else
+            osc.renderSampleCopyByCopy (left, right);
+    }
+
     const std::vector<FactoryWavetable>& factory()
     {
         static const auto tables = getSharedFactoryWavetables();
@@ -30,7 +46,7 @@ namespace
     }
 
     /** Renders both paths side by side; returns the largest output difference seen. */
-    double largestDifference (const LaneCase& c, int unison, double sampleRate, std::string& failure)
+    double largestDifference (const LaneCase& c, int unison, double sampleRate, Path path, std::string& failure)
     {
         const Wavetable* first = factory()[5].table.get();  // many frames: frame blends move
         const Wavetable* second = factory()[0].table.get(); // another table, another frame count
@@ -71,7 +87,7 @@ namespace
             }
 
             double fl, fr, rl, rr;
-            fast.renderSample (fl, fr);
+            renderFast (fast, path, fl, fr);
             reference.renderSampleScalar (rl, rr);
             fm = 0.5 * (rl + rr) * 3.0;
 
@@ -100,46 +116,142 @@ TEST (WavetableOscillatorLanes, MatchTheReferenceForEveryWarpAndUnisonCountWhile
         { WavetableOscillator::warpWindow, 1.0f }, { WavetableOscillator::warpWindow, -1.0f },
     };
 
-    for (const double sampleRate : { 44100.0, 96000.0 })
+    for (const auto path : { Path::renderSample, Path::copyByCopy })
+        for (const double sampleRate : { 44100.0, 96000.0 })
+            for (const auto& c : cases)
+                for (int unison = 1; unison <= WavetableOscillator::maxUnison; ++unison)
+                {
+                    std::string failure;
+                    const double difference = largestDifference (c, unison, sampleRate, path, failure);
+                    const auto where = "path " + std::to_string ((int) path) + ", warp " + std::to_string (c.warp) + ", amount "
+                                       + std::to_string (c.amount) + ", unison " + std::to_string (unison) + ", rate "
+                                       + std::to_string (sampleRate);
+                    EXPECT_TRUE (failure.empty()) << failure << " (" << where << ")";
+                    EXPECT_LT (difference, tolerance) << where;
+                }
+}
+
+TEST (WavetableOscillatorLanes, MatchTheReferenceWhereTheLevelCrossesAWholeOctave)
+{
+    // Frequencies at and one rounding step either side of base x 2^k, base = rate / 2048, where a
+    // fast log2 may choose the level below (blend near 1) and the library the level above (blend 0).
+    constexpr double sampleRate = 48000.0;
+    const double base = sampleRate / 2048.0;
+
+    for (const auto path : { Path::renderSample, Path::copyByCopy })
+        for (const int warp : { (int) WavetableOscillator::warpOff, (int) WavetableOscillator::warpBend })
+            for (const int unison : { 1, 2, 3, 8 })
+                for (int k = 0; k <= 10; ++k)
+                    for (const double step : { -1.0, 0.0, 1.0 })
+                    {
+                        const double octave = base * std::ldexp (1.0, k);
+                        const double frequency = step < 0.0 ? std::nextafter (octave, 0.0)
+                                               : step > 0.0 ? std::nextafter (octave, 1.0e9) : octave;
+                        WavetableOscillator fast;
+                        fast.setSampleRate (sampleRate);
+                        fast.setWavetable (factory()[5].table.get());
+                        fast.setUnison (unison, 0.5f, 1.0f);
+                        fast.randomisePhases();
+                        fast.setWarpType (warp);
+                        fast.setWarpAmount (0.4f);
+                        fast.setPosition (0.3f);
+                        fast.setFrequency (frequency);
+                        WavetableOscillator reference = fast;
+
+                        for (int n = 0; n < 64; ++n)
+                        {
+                            double fl, fr, rl, rr;
+                            renderFast (fast, path, fl, fr);
+                            reference.renderSampleScalar (rl, rr);
+                            ASSERT_NEAR (fl, rl, tolerance) << "octave " << k << ", step " << step << ", unison " << unison;
+                            ASSERT_NEAR (fr, rr, tolerance);
+                            ASSERT_EQ (fast.getPhases(), reference.getPhases());
+                        }
+                    }
+}
+
+TEST (WavetableOscillatorLanes, InputsOutsideTheUsualRangesGiveTheReferenceSound)
+{
+    // Negative and non-finite frequencies and Bend amounts outside 0 ... 1 (the voice never sends
+    // them; the fast paths hand such samples to the reference, which must then be matched exactly).
+    struct Case
+    {
+        int warp;
+        float amount;
+        double frequency;
+    };
+    const Case cases[] {
+        { WavetableOscillator::warpOff, 0.0f, -300.0 },
+        { WavetableOscillator::warpWindow, 1.0f, -300.0 },
+        { WavetableOscillator::warpSync, 0.5f, std::numeric_limits<double>::infinity() },
+        { WavetableOscillator::warpOff, 0.0f, std::nan ("") },
+        { WavetableOscillator::warpBend, -0.5f, 300.0 },
+        { WavetableOscillator::warpBend, 1.5f, 300.0 },
+    };
+
+    for (const auto path : { Path::renderSample, Path::copyByCopy })
         for (const auto& c : cases)
-            for (int unison = 1; unison <= WavetableOscillator::maxUnison; ++unison)
+            for (const int unison : { 1, 2, 5, 8 })
             {
-                std::string failure;
-                const double difference = largestDifference (c, unison, sampleRate, failure);
-                EXPECT_TRUE (failure.empty()) << failure << " (warp " << c.warp << ", amount " << c.amount << ", unison " << unison << ")";
-                EXPECT_LT (difference, tolerance) << "warp " << c.warp << ", amount " << c.amount << ", unison " << unison
-                                                  << ", rate " << sampleRate;
+                WavetableOscillator fast;
+                fast.setSampleRate (48000.0);
+                fast.setWavetable (factory()[5].table.get());
+                fast.setUnison (unison, 0.5f, 1.0f);
+                fast.randomisePhases();
+                fast.setWarpType (c.warp);
+                fast.setWarpAmount (c.amount);
+                fast.setFrequency (300.0);
+                WavetableOscillator reference = fast;
+
+                for (int n = 0; n < 200; ++n)
+                {
+                    // A few normal samples, then the unusual input.
+                    if (n == 20)
+                    {
+                        fast.setFrequency (c.frequency);
+                        reference.setFrequency (c.frequency);
+                    }
+                    double fl, fr, rl, rr;
+                    renderFast (fast, path, fl, fr);
+                    reference.renderSampleScalar (rl, rr);
+                    ASSERT_NEAR (fl, rl, tolerance) << "warp " << c.warp << ", amount " << c.amount << ", frequency " << c.frequency
+                                                    << ", unison " << unison << ", sample " << n;
+                    ASSERT_NEAR (fr, rr, tolerance);
+                    ASSERT_EQ (fast.getPhases(), reference.getPhases());
+                    ASSERT_EQ (fast.getSyncPhases(), reference.getSyncPhases());
+                }
             }
 }
 
 TEST (WavetableOscillatorLanes, ExtremePhasesAndInputsStayFiniteAndMatch)
 {
     // Phases at the ends of the cycle, an FM input that is not finite, Bend at a phase of 0.
-    for (const int warp : { 0, 2, 3, 4 })
-        for (const double input : { 0.0, 1.0e12, std::numeric_limits<double>::infinity(), std::nan ("") })
-        {
-            WavetableOscillator fast;
-            fast.setSampleRate (48000.0);
-            fast.setWavetable (factory()[5].table.get());
-            fast.setUnison (8, 1.0f, 1.0f);
-            fast.setWarpType (warp);
-            fast.setWarpAmount (1.0f);
-            fast.setFmInput (input);
-            fast.setFrequency (0.0); // phases stay at 0 ...
-            WavetableOscillator reference = fast;
-
-            for (int n = 0; n < 4; ++n)
+    for (const int unison : { 1, 2, 8 })
+        for (const int warp : { 0, 2, 3, 4 })
+            for (const double input : { 0.0, 1.0e12, std::numeric_limits<double>::infinity(), std::nan ("") })
             {
-                double fl, fr, rl, rr;
-                fast.renderSample (fl, fr);
-                reference.renderSampleScalar (rl, rr);
-                EXPECT_NEAR (fl, rl, tolerance) << "warp " << warp << ", input " << input;
-                EXPECT_NEAR (fr, rr, tolerance);
-                EXPECT_EQ (fast.getPhases(), reference.getPhases());
+                WavetableOscillator fast;
+                fast.setSampleRate (48000.0);
+                fast.setWavetable (factory()[5].table.get());
+                fast.setUnison (unison, 1.0f, 1.0f);
+                fast.setWarpType (warp);
+                fast.setWarpAmount (1.0f);
+                fast.setFmInput (input);
+                fast.setFrequency (0.0); // phases stay at 0 ...
+                WavetableOscillator reference = fast;
 
-                // ... then jump to just below 1.
-                fast.setFrequency (48000.0 * (1.0 - 1.0e-15));
-                reference.setFrequency (48000.0 * (1.0 - 1.0e-15));
+                for (int n = 0; n < 4; ++n)
+                {
+                    double fl, fr, rl, rr;
+                    fast.renderSample (fl, fr);
+                    reference.renderSampleScalar (rl, rr);
+                    EXPECT_NEAR (fl, rl, tolerance) << "warp " << warp << ", input " << input << ", unison " << unison;
+                    EXPECT_NEAR (fr, rr, tolerance);
+                    EXPECT_EQ (fast.getPhases(), reference.getPhases());
+
+                    // ... then jump to just below 1.
+                    fast.setFrequency (48000.0 * (1.0 - 1.0e-15));
+                    reference.setFrequency (48000.0 * (1.0 - 1.0e-15));
+                }
             }
-        }
 }
