@@ -1,6 +1,8 @@
 // The synth voice under full load: 16 voices through the framework synthesiser playing the
 // patch of FullVoicePatch.h at 8 (or 1) unison copies.
 //   build/bench/kv_bench_VoiceBench --benchmark_counters_tabular=true
+// fullLoad renders the voices as they play (in runs); fullLoadReference the same voices through
+// the sample-by-sample reference path kept in the class, for comparison in one process.
 // realtime_factor: seconds of audio rendered per second of one core (48 kHz, 512-sample blocks).
 
 #include "bench/FullVoicePatch.h"
@@ -16,7 +18,19 @@ namespace
 {
     using TreeOwner = ParameterTreeHost;
 
-    void fullLoad (benchmark::State& state)
+    /** A voice that renders through the sample-by-sample reference path. */
+    class ReferenceVoice : public VessikVoice
+    {
+    public:
+        void renderNextBlock (juce::AudioBuffer<float>& buffer, int startSample, int numSamples) override
+        {
+            renderNextBlockReference (buffer, startSample, numSamples);
+        }
+        using VessikVoice::renderNextBlock;
+    };
+
+    template <typename Voice>
+    void renderLoad (benchmark::State& state)
     {
         const juce::ScopedJuceInitialiser_GUI juce;
         constexpr double sampleRate = 48000.0;
@@ -35,7 +49,7 @@ namespace
         const auto* table = (*tables)[5].table.get(); // a multi-frame table, so positions move
         for (int i = 0; i < 16; ++i)
         {
-            auto* voice = new VessikVoice();
+            auto* voice = new Voice();
             voice->bindParameters (owner.tree);
             voice->setTuningEngine (&tuning);
             voice->setPendingNoteTuning (&noteTuning);
@@ -68,8 +82,12 @@ namespace
                                                               benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
         state.SetLabel ("16 voices, unison " + std::to_string (unison));
     }
+
+    void fullLoad (benchmark::State& state) { renderLoad<VessikVoice> (state); }
+    void fullLoadReference (benchmark::State& state) { renderLoad<ReferenceVoice> (state); }
 }
 
 BENCHMARK (fullLoad)->Arg (8)->Arg (1)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (fullLoadReference)->Arg (8)->Arg (1)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 
 BENCHMARK_MAIN();

@@ -718,8 +718,7 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
             }
             sub.process (run.scratch.data(), run.subActive.data(), run.subOut.data(), n);
 
-            // 3. Sample by sample: oscillators (each feeding the other's FM), noise, sub, filters.
-            VoiceFilterPair pairA (filterAL, filterAR), pairB (filterBL, filterBR);
+            // 3. Sample by sample: oscillators (each feeding the other's FM), noise and sub into the mix.
             for (int i = 0; i < n; ++i)
             {
                 const auto k = (std::size_t) i;
@@ -754,41 +753,60 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                 }
 
                 const double subValue = run.subActive[k] ? run.subAmount[k] * run.subOut[k] : 0.0;
-
-                if (b.subRouting == 1 && subValue != 0.0)
+                run.postFilterSub[k] = 0.0;
+                if (subValue != 0.0)
                 {
-                    L += subValue;
-                    R += subValue;
+                    if (b.subRouting == 1)
+                    {
+                        L += subValue;
+                        R += subValue;
+                    }
+                    else if (b.subRouting == 0)
+                    {
+                        run.postFilterSub[k] = subValue;
+                    }
                 }
 
-                const VoiceFilter::Coefficients ca { run.filterA.g[k], run.filterA.firstDampingPlusG[k], run.filterA.firstScale[k],
-                                                     run.filterA.secondDampingPlusG[k], run.filterA.secondScale[k] };
-                const VoiceFilter::Coefficients cb { run.filterB.g[k], run.filterB.firstDampingPlusG[k], run.filterB.firstScale[k],
-                                                     run.filterB.secondDampingPlusG[k], run.filterB.secondScale[k] };
-                double outL = L, outR = R;
-                pairA.process (outL, outR, ca);
-                if (b.filterRouting == 0)
-                {
-                    pairB.process (outL, outR, cb);
-                }
-                else
-                {
-                    double parallelL = L, parallelR = R;
-                    pairB.process (parallelL, parallelR, cb);
-                    outL = (outL + parallelL) * 0.5;
-                    outR = (outR + parallelR) * 0.5;
-                }
+                run.mixL[k] = L;
+                run.mixR[k] = R;
+            }
 
-                if (b.subRouting == 0 && subValue != 0.0)
+            // 4. The filters over the run (their recurrences no longer wait for the oscillators), the sub after them, the envelope.
+            {
+                VoiceFilterPair pairA (filterAL, filterAR), pairB (filterBL, filterBR);
+                for (int i = 0; i < n; ++i)
                 {
-                    outL += subValue;
-                    outR += subValue;
-                }
+                    const auto k = (std::size_t) i;
+                    const double L = run.mixL[k], R = run.mixR[k];
+                    const VoiceFilter::Coefficients ca { run.filterA.g[k], run.filterA.firstDampingPlusG[k], run.filterA.firstScale[k],
+                                                         run.filterA.secondDampingPlusG[k], run.filterA.secondScale[k] };
+                    const VoiceFilter::Coefficients cb { run.filterB.g[k], run.filterB.firstDampingPlusG[k], run.filterB.firstScale[k],
+                                                         run.filterB.secondDampingPlusG[k], run.filterB.secondScale[k] };
+                    double outL = L, outR = R;
+                    pairA.process (outL, outR, ca);
+                    if (b.filterRouting == 0)
+                    {
+                        pairB.process (outL, outR, cb);
+                    }
+                    else
+                    {
+                        double parallelL = L, parallelR = R;
+                        pairB.process (parallelL, parallelR, cb);
+                        outL = (outL + parallelL) * 0.5;
+                        outR = (outR + parallelR) * 0.5;
+                    }
 
-                const double gain = (double) velocityGain * ampSource[i];
-                left[startSample + done + i] += (float) (gain * outL);
-                if (right != nullptr)
-                    right[startSample + done + i] += (float) (gain * outR);
+                    if (const double subValue = run.postFilterSub[k]; subValue != 0.0)
+                    {
+                        outL += subValue;
+                        outR += subValue;
+                    }
+
+                    const double gain = (double) velocityGain * ampSource[i];
+                    left[startSample + done + i] += (float) (gain * outL);
+                    if (right != nullptr)
+                        right[startSample + done + i] += (float) (gain * outR);
+                }
             }
 
             done += n;

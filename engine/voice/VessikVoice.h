@@ -166,7 +166,7 @@ private:
         Doubles glide {}, pitch {}, scratch {}, scratch2 {};
         Doubles gainAL {}, gainAR {}, gainBL {}, gainBR {};  // (1 - m) or m, times pan gain and level
         Doubles cutoffA {}, cutoffB {};
-        Doubles subAmount {}, subOut {};
+        Doubles subAmount {}, subOut {}, postFilterSub {}, mixL {}, mixR {};
         std::array<bool, (std::size_t) size> subActive {};
         Doubles dampingA {}, dampingB {};
         struct Filter { Doubles g {}, firstDampingPlusG {}, firstScale {}, secondDampingPlusG {}, secondScale {}; };
