@@ -132,7 +132,10 @@ namespace
             table->writeFrame (i, frame.data());
         }
 
-        table->buildLevels();
+        if (sums == Sums::exact)
+            table->buildLevels();
+        else
+            WavetableDetail::buildLevelsReference (*table);
         return table;
     }
 

@@ -69,9 +69,10 @@ std::shared_ptr<const std::vector<FactoryWavetable>> getSharedFactoryWavetables(
     it, before the levels are built: numFrames x 2048 values, frame after frame. */
 std::vector<float> renderFactoryLevelZero (int tableIndex);
 
-/** The reference the generated tables are tested against: every term of the recipes rounded to
-    float and added to the frame one by one (sines from the exact-angle table or std::sin).
-    The generated tables form the same sums in double precision instead. */
+/** The reference the generated tables are tested against, the generation as first written:
+    every term of the recipes rounded to float and added to the frame one by one (sines from the
+    exact-angle table or std::sin), levels by the first level builder. The generated tables form
+    the same sums in double precision instead, and build levels with the faster transform. */
 std::vector<float> renderFactoryLevelZeroReference (int tableIndex);
 std::unique_ptr<Wavetable> createFactoryWavetableReference (int tableIndex);
 

@@ -47,6 +47,45 @@ namespace
         std::array<double, 2048> values {};
     };
 
+    /** The first level builder, kept as the reference: rebuilds the ten levels of one frame. */
+    class ReferenceLevelBuilder
+    {
+    public:
+        explicit ReferenceLevelBuilder (Wavetable& t) : table (t) {}
+
+        void buildFrame (int frame)
+        {
+            const float* level0 = table.frameData (0, frame);
+            for (int n = 0; n < Wavetable::frameSize; ++n)
+                samples[(std::size_t) n] = Wavetable::loadSample (level0 + n);
+
+            // Level 0 is read in full before any level of this frame is written.
+            transform.forward (samples.data(), spectrumRe.data(), spectrumIm.data());
+            spectrumRe[0] = spectrumIm[0] = 0.0f; // no DC at any level
+
+            for (int level = 0; level < Wavetable::numLevels; ++level)
+            {
+                const int h = Wavetable::highestHarmonic (level);
+                std::copy (spectrumRe.begin(), spectrumRe.end(), workRe.begin());
+                std::copy (spectrumIm.begin(), spectrumIm.end(), workIm.begin());
+                for (int k = h + 1; k < WavetableDetail::RealTransformReference::bins; ++k)
+                    workRe[(std::size_t) k] = workIm[(std::size_t) k] = 0.0f; // bin 1024 stays at level 0 only
+
+                transform.inverse (workRe.data(), workIm.data(), samples.data());
+
+                float* out = table.samples.data() + table.indexOf (level, frame, 0);
+                for (int n = 0; n < Wavetable::frameSize; ++n)
+                    Wavetable::storeSample (out + n, samples[(std::size_t) n]);
+            }
+        }
+
+    private:
+        Wavetable& table;
+        WavetableDetail::RealTransformReference transform;
+        std::array<float, Wavetable::frameSize> samples {};
+        std::array<float, WavetableDetail::RealTransformReference::bins> spectrumRe {}, spectrumIm {}, workRe {}, workIm {};
+    };
+
     /** A transform and the buffers of one level build. */
     struct LevelWorkspace
     {
@@ -287,6 +326,18 @@ void WavetableDetail::addPartialSeries (float* frame, double ratio, const double
 }
 
 //==============================================================================
+void WavetableDetail::buildLevelsReference (Wavetable& table)
+{
+    if (table.numFrames <= 0)
+        return;
+
+    auto builder = std::make_unique<ReferenceLevelBuilder> (table);
+    for (int f = 0; f < table.numFrames; ++f)
+        builder->buildFrame (f);
+
+    table.copyGuardSamples();
+}
+
 const WavetableDetail::ComplexTransform<double>& WavetableDetail::complexTransform1024()
 {
     static const ComplexTransform<double> transform (10);

@@ -1,15 +1,18 @@
 #include "engine/wavetables/FactoryWavetables.h"
+#include "engine/wavetables/FrameTransform.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <thread>
 #include <vector>
 
 // The factory tables sum their sines in double precision (harmonics by an inverse transform,
 // partial series by the chirp-z transform, single partials by rotations) and round each sample
-// once. The reference adds every term, rounded to float, to the frame one after another, as the
-// tables were first made. The two differ by the reference's own accumulated rounding.
+// once. The reference is the generation as first written: every term rounded to float and added
+// to the frame one after another, levels by the first level builder. The two differ by the
+// reference's own accumulated rounding.
 TEST (FactoryWavetableReference, EveryTableLevelAndFrameMatchesTheTermByTermReference)
 {
     const auto shared = getSharedFactoryWavetables();
@@ -42,4 +45,65 @@ TEST (FactoryWavetableReference, EveryTableLevelAndFrameMatchesTheTermByTermRefe
         const double bound = index == 5 ? 4e-5 : 1e-5;
         EXPECT_LE (worst[(std::size_t) index], bound) << (*shared)[(std::size_t) index].name;
     }
+}
+
+// The level builder reorders its memory traffic (bit reversal folded into the first pass, the
+// bins a level drops never read, butterflies in vectors) but not its arithmetic: every level of
+// every frame must come out bit for bit as the first builder made it.
+TEST (WavetableLevelsReference, BuildLevelsAndRebuildFrameLevelsEqualTheFirstBuilderBitForBit)
+{
+    constexpr int frameSize = Wavetable::frameSize;
+    std::vector<std::vector<float>> frames;
+
+    std::mt19937 random (7u);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    for (int n = 0; n < 3; ++n)
+    {
+        std::vector<float> noise (frameSize);
+        for (auto& v : noise)
+            v = uniform (random);
+        frames.push_back (noise);
+    }
+
+    std::vector<float> offsetSaw (frameSize), alternating (frameSize), impulse (frameSize, 0.0f), loud (frameSize);
+    for (int i = 0; i < frameSize; ++i)
+    {
+        offsetSaw[(std::size_t) i] = 0.3f + (float) i / (float) frameSize;
+        alternating[(std::size_t) i] = (i & 1) != 0 ? -1.0f : 1.0f;
+        loud[(std::size_t) i] = 1e30f * uniform (random);
+    }
+    impulse[17] = 1.0f;
+    for (const auto& f : { offsetSaw, alternating, impulse, loud, std::vector<float> (frameSize, 0.0f) })
+        frames.push_back (f);
+
+    for (const int table : { 5, 22, 11 }) // Supersaw, Breath, Bitcrush: a few of their frames
+    {
+        const auto levelZero = renderFactoryLevelZeroReference (table);
+        for (const int frame : { 0, 7, 15 })
+            frames.emplace_back (levelZero.begin() + (std::ptrdiff_t) frame * frameSize,
+                                 levelZero.begin() + (std::ptrdiff_t) (frame + 1) * frameSize);
+    }
+
+    const int count = (int) frames.size();
+    Wavetable built (count), reference (count), rebuilt (count);
+    for (int f = 0; f < count; ++f)
+    {
+        built.writeFrame (f, frames[(std::size_t) f].data());
+        reference.writeFrame (f, frames[(std::size_t) f].data());
+        rebuilt.writeFrame (f, frames[(std::size_t) f].data());
+    }
+
+    built.buildLevels();
+    WavetableDetail::buildLevelsReference (reference);
+    for (int f = 0; f < count; ++f)
+        rebuilt.rebuildFrameLevels (f);
+
+    for (int level = 0; level < Wavetable::numLevels; ++level)
+        for (int f = 0; f < count; ++f)
+            for (int s = 0; s <= frameSize; ++s)
+            {
+                const float expected = reference.getSample (level, f, s);
+                ASSERT_EQ (built.getSample (level, f, s), expected) << "level " << level << " frame " << f << " sample " << s;
+                ASSERT_EQ (rebuilt.getSample (level, f, s), expected) << "level " << level << " frame " << f << " sample " << s;
+            }
 }
