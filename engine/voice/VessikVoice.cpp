@@ -500,11 +500,14 @@ void VessikVoice::computeFilterRun (int n, bool cutoffMoves, bool resonanceMoves
                                     RunValues::Doubles& cutoffs, RunValues::Doubles& dampings,
                                     RunValues::Filter& c) noexcept
 {
+    if (! cutoffMoves && ! resonanceMoves)
+        return;
+
+    // cutoff * 2^(4 env) * 2^(4 slot) as one power of two; each term only past its threshold.
+    auto& x = c.exponent;
     if (cutoffMoves)
     {
-        // cutoff * 2^(4 env) * 2^(4 slot) as one power of two; each term only past its threshold.
         const float* d = modMatrix.getRunDestination (cutoffDestination);
-        auto& x = run.scratch;
         for (int i = 0; i < n; ++i)
         {
             double e = 0.0;
@@ -514,14 +517,6 @@ void VessikVoice::computeFilterRun (int n, bool cutoffMoves, bool resonanceMoves
                 e += 4.0 * d[i];
             x[(std::size_t) i] = e;
         }
-        voicemath::exp2 (x.data(), run.scratch2.data(), n);
-        for (int i = 0; i < n; ++i)
-        {
-            const double hz = VoiceFilter::effectiveCutoff (cutoff * run.scratch2[(std::size_t) i], sampleRate);
-            cutoffs[(std::size_t) i] = hz;
-            x[(std::size_t) i] = pi * hz / sampleRate;
-        }
-        voicemath::tan (x.data(), c.g.data(), n);
     }
 
     if (resonanceMoves)
@@ -531,17 +526,45 @@ void VessikVoice::computeFilterRun (int n, bool cutoffMoves, bool resonanceMoves
             dampings[(std::size_t) i] = VoiceFilter::dampingFor (limit (resonance + d[i], 0.0, 1.0));
     }
 
-    if (cutoffMoves || resonanceMoves)
+    // A run that holds the previous run's last exponent and damping throughout (an envelope
+    // at its sustain, a held value) takes that sample's terms again.
+    bool unchanged = c.cacheValid;
+    for (int i = 0; i < n && unchanged; ++i)
+        unchanged = (! cutoffMoves || x[(std::size_t) i] == c.cachedExponent)
+                    && (! resonanceMoves || dampings[(std::size_t) i] == c.cachedDamping);
+
+    const auto last = (std::size_t) n - 1;
+    if (unchanged)
     {
+        for (auto* values : { &c.g, &cutoffs, &c.firstDampingPlusG, &c.firstScale, &c.secondDampingPlusG, &c.secondScale })
+        {
+            const double value = (*values)[c.cachedIndex];
+            std::fill_n (values->begin(), n, value);
+        }
+        c.cachedIndex = last;
+        return;
+    }
+
+    if (cutoffMoves)
+    {
+        auto& hzArgument = run.scratch;
+        voicemath::exp2 (x.data(), run.scratch2.data(), n);
         for (int i = 0; i < n; ++i)
         {
-            const double g = c.g[(std::size_t) i], k = dampings[(std::size_t) i];
-            c.firstDampingPlusG[(std::size_t) i] = k + g;
-            c.firstScale[(std::size_t) i] = 1.0 / (1.0 + k * g + g * g);
-            c.secondDampingPlusG[(std::size_t) i] = VoiceFilter::secondStageDamping + g;
-            c.secondScale[(std::size_t) i] = 1.0 / (1.0 + VoiceFilter::secondStageDamping * g + g * g);
+            const double hz = VoiceFilter::effectiveCutoff (cutoff * run.scratch2[(std::size_t) i], sampleRate);
+            cutoffs[(std::size_t) i] = hz;
+            hzArgument[(std::size_t) i] = pi * hz / sampleRate;
         }
+        voicemath::tan (hzArgument.data(), c.g.data(), n);
     }
+
+    voicemath::filterTerms (c.g.data(), dampings.data(), VoiceFilter::secondStageDamping, c.firstDampingPlusG.data(),
+                            c.firstScale.data(), c.secondDampingPlusG.data(), c.secondScale.data(), n);
+
+    c.cacheValid = true;
+    c.cachedIndex = last;
+    c.cachedExponent = cutoffMoves ? x[last] : 0.0;
+    c.cachedDamping = dampings[last];
 }
 
 void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
@@ -593,6 +616,9 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
             c.secondScale.fill (coefficients.secondScale);
         }
     };
+    // Run-to-run caches hold within a block only: its cutoffs, resonances and pans may differ.
+    run.filterA.cacheValid = run.filterB.cacheValid = false;
+    run.panCacheA.valid = run.panCacheB.valid = false;
     setConstantFilter (filterAL, filterAR, b.cutoffA, b.resA, cutoffAMoves, resAMoves, run.dampingA, run.filterA);
     setConstantFilter (filterBL, filterBR, b.cutoffB, b.resB, cutoffBMoves, resBMoves, run.dampingB, run.filterB);
 
@@ -662,13 +688,18 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                 for (int i = 0; i < n; ++i)
                     run.pitch[(std::size_t) i] = std::abs (dPitch[i]) > 0.0001f ? std::exp2 ((double) dPitch[i]) : 1.0;
 
+            // A run that holds the previous run's last pan offset throughout takes its gains again.
             auto panRun = [&] (const float* d, double pan, double constantLeft, double constantRight,
-                               RunValues::Doubles& gainLeft, RunValues::Doubles& gainRight, bool moves)
+                               RunValues::Doubles& gainLeft, RunValues::Doubles& gainRight, bool moves,
+                               RunValues::PanCache& cache)
             {
-                if (! moves)
+                bool unchanged = ! moves || cache.valid;
+                for (int i = 0; i < n && unchanged && moves; ++i)
+                    unchanged = d[i] == cache.offset;
+                if (unchanged)
                 {
-                    std::fill_n (gainLeft.begin(), n, constantLeft);
-                    std::fill_n (gainRight.begin(), n, constantRight);
+                    std::fill_n (gainLeft.begin(), n, moves ? cache.left : constantLeft);
+                    std::fill_n (gainRight.begin(), n, moves ? cache.right : constantRight);
                     return;
                 }
                 for (int i = 0; i < n; ++i)
@@ -680,9 +711,10 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                         gainLeft[(std::size_t) i] = constantLeft;
                         gainRight[(std::size_t) i] = constantRight;
                     }
+                cache = { true, d[n - 1], gainLeft[(std::size_t) n - 1], gainRight[(std::size_t) n - 1] };
             };
-            panRun (dPanA, b.panA, b.panALeft, b.panARight, run.gainAL, run.gainAR, panAMoves);
-            panRun (dPanB, b.panB, b.panBLeft, b.panBRight, run.gainBL, run.gainBR, panBMoves);
+            panRun (dPanA, b.panA, b.panALeft, b.panARight, run.gainAL, run.gainAR, panAMoves, run.panCacheA);
+            panRun (dPanB, b.panB, b.panBLeft, b.panBRight, run.gainBL, run.gainBR, panBMoves, run.panCacheB);
 
             // Level, pan and mix as one weight per oscillator and side.
             for (int i = 0; i < n; ++i)

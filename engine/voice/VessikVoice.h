@@ -169,8 +169,17 @@ private:
         Doubles subAmount {}, subOut {}, postFilterSub {}, mixL {}, mixR {};
         std::array<bool, (std::size_t) size> subActive {};
         Doubles dampingA {}, dampingB {};
-        struct Filter { Doubles g {}, firstDampingPlusG {}, firstScale {}, secondDampingPlusG {}, secondScale {}; };
+        struct Filter
+        {
+            Doubles g {}, firstDampingPlusG {}, firstScale {}, secondDampingPlusG {}, secondScale {}, exponent {};
+            // The last sample's inputs, whose terms sit at cachedIndex (valid within one block).
+            bool cacheValid = false;
+            std::size_t cachedIndex = 0;
+            double cachedExponent = 0.0, cachedDamping = 0.0;
+        };
         Filter filterA, filterB;
+        struct PanCache { bool valid = false; float offset = 0.0f; double left = 0.0, right = 0.0; };
+        PanCache panCacheA, panCacheB;
     };
 
     void computeFilterRun (int n, bool cutoffMoves, bool resonanceMoves, double envDepth, double cutoff, double resonance,

@@ -241,7 +241,10 @@ public:
     }
 
     /** Filters one sample of each channel in place. */
-    void process (double& l, double& r, const VoiceFilter::Coefficients& c) noexcept
+   #if defined(__GNUC__)
+    __attribute__ ((always_inline))
+   #endif
+    inline void process (double& l, double& r, const VoiceFilter::Coefficients& c) noexcept
     {
        #if defined(__SSE2__)
         if (sameType)

@@ -153,8 +153,26 @@ namespace
         return i;
     }
 
+    KV_VOICE_MATH_TARGET int filterTermsVector (const double* g, const double* k, double secondDamping, double* kPlusG,
+                                                double* firstScale, double* secondPlusG, double* secondScale, int n) noexcept
+    {
+        const __m256d one = _mm256_set1_pd (1.0), d2 = _mm256_set1_pd (secondDamping);
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+        {
+            const __m256d gv = _mm256_loadu_pd (g + i), kv = _mm256_loadu_pd (k + i);
+            const __m256d gg = _mm256_mul_pd (gv, gv);
+            _mm256_storeu_pd (kPlusG + i, _mm256_add_pd (kv, gv));
+            _mm256_storeu_pd (firstScale + i, _mm256_div_pd (one, _mm256_add_pd (_mm256_add_pd (one, _mm256_mul_pd (kv, gv)), gg)));
+            _mm256_storeu_pd (secondPlusG + i, _mm256_add_pd (d2, gv));
+            _mm256_storeu_pd (secondScale + i, _mm256_div_pd (one, _mm256_add_pd (_mm256_add_pd (one, _mm256_mul_pd (d2, gv)), gg)));
+        }
+        return i;
+    }
+
     bool useLanes() noexcept { return lanesAvailable() && vectorAllowed.load (std::memory_order_relaxed); }
 #else
+    int filterTermsVector (const double*, const double*, double, double*, double*, double*, double*, int) noexcept { return 0; }
     bool useLanes() noexcept { return false; }
     int exp2Vector (const double*, double*, int) noexcept { return 0; }
     int sinCosVector (const double*, double*, double*, int) noexcept { return 0; }
@@ -207,6 +225,19 @@ void tan (const double* x, double* out, int n) noexcept
         double s, c;
         scalar::sinCos (x[i], s, c);
         out[i] = s / c;
+    }
+}
+
+void filterTerms (const double* g, const double* k, double secondDamping, double* kPlusG, double* firstScale,
+                  double* secondPlusG, double* secondScale, int n) noexcept
+{
+    int i = useLanes() ? filterTermsVector (g, k, secondDamping, kPlusG, firstScale, secondPlusG, secondScale, n) : 0;
+    for (; i < n; ++i)
+    {
+        kPlusG[i] = k[i] + g[i];
+        firstScale[i] = 1.0 / (1.0 + k[i] * g[i] + g[i] * g[i]);
+        secondPlusG[i] = secondDamping + g[i];
+        secondScale[i] = 1.0 / (1.0 + secondDamping * g[i] + g[i] * g[i]);
     }
 }
 }

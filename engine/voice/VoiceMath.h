@@ -24,6 +24,11 @@ namespace voicemath
     /** tan(x) for x in [0, 0.49 pi]. */
     void tan (const double* x, double* out, int n) noexcept;
 
+    /** The state-variable filter's per-sample terms from g and damping k: k + g, 1 / (1 + k g + g^2),
+        d2 + g and 1 / (1 + d2 g + g^2) for the second stage's fixed damping d2. */
+    void filterTerms (const double* g, const double* k, double secondDamping, double* kPlusG, double* firstScale,
+                      double* secondPlusG, double* secondScale, int n) noexcept;
+
     /** Whether the AVX2 form is used (the processor has it and it is not switched off). */
     bool vectorPathActive() noexcept;
 

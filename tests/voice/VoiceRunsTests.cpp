@@ -28,6 +28,8 @@ namespace
         int noteOffAt = -1;    // sample at which the note is released (between blocks), -1 never
         int secondNoteAt = -1; // sample at which a second note starts on the same voice
         bool processor = false;
+        std::vector<std::pair<const char*, float>> changes {}; // set between blocks at changeAt
+        int changeAt = -1;
     };
 
     struct Slot { int source, destination; float amount; };
@@ -130,6 +132,18 @@ namespace
                          { { lfo1, pitch, 0.05f }, { lfo1, subLevel, 0.2f } }),
               -1, 2500 },
 
+            { "held modulation while the cutoffs, resonance and pans move between blocks",
+              withSlots ({ { "oscALevel", 0.8f }, { "oscBLevel", 0.8f }, { "oscMix", 0.5f }, { "filtAType", 1 },
+                           { "filtACutoff", 900 }, { "filtARes", 0.3f }, { "filtBType", 0 }, { "filtBCutoff", 5000 },
+                           { "filtAEnvDepth", 0.4f }, { "filtSustain", 0.5f }, { "filtDecay", 0.005f }, { "filtAttack", 0.001f },
+                           { "lfo1Shape", 4 }, { "lfo1Rate", 0.0f } },
+                         { { velocity, cutoffB, 0.3f }, { velocity, resB, 0.4f }, { velocity, panA, -0.3f },
+                           { lfo1, panB, 0.5f }, { lfo1, resA, 0.2f } }),
+              -1, -1, false,
+              { { "filtACutoff", 2500 }, { "filtBCutoff", 700 }, { "filtARes", 0.6f }, { "filtBRes", 0.2f },
+                { "oscAPan", 0.5f }, { "oscBPan", -0.6f }, { "filtAEnvDepth", -0.3f } },
+              2100 },
+
             { "legato glide, levels at the 0.001 threshold",
               withSlots ({ { "glideMode", 1 }, { "glideTime", 0.01f }, { "oscALevel", 0.8f }, { "noiseLevel", 0.001f },
                            { "subLevel", 0.0005f }, { "lfo1Rate", 1 } },
@@ -193,6 +207,9 @@ namespace
                 voice->stopNote (0.0f, true);
             if (patch.secondNoteAt >= 0 && start >= patch.secondNoteAt && start - blockSize < patch.secondNoteAt)
                 voice->startNote (64, 0.6f, &sound, 8192);
+            if (patch.changeAt >= 0 && start >= patch.changeAt && start - blockSize < patch.changeAt)
+                for (const auto& [id, value] : patch.changes)
+                    host.tree.getRawParameterValue (id)->store (value);
 
             const int n = std::min (blockSize, length - start);
             buffer.clear();
