@@ -83,8 +83,7 @@ double SubOscillator::next() noexcept
                     out = std::sin (twoPi * p);
                     break;
                 }
-                double cosine;
-                voicemath::scalar::sinCos (twoPi * p, out, cosine);
+                out = voicemath::scalar::sin (twoPi * p);
             }
             else
             {
@@ -158,7 +157,7 @@ void SubOscillator::process (const double* hz, const bool* active, double* out, 
         }
     }
 
-    voicemath::sinCos (phases, out, nullptr, n);
+    voicemath::sin (phases, out, n);
 
     for (int i = 0; i < n; ++i)
     {

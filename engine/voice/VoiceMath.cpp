@@ -71,6 +71,21 @@ namespace
         cosine = _mm256_xor_pd (_mm256_blendv_pd (cr, sr, swap), cosineSign);
     }
 
+    /** The scalar sin, four lanes at once. */
+    KV_VOICE_MATH_TARGET inline __m256d sinLanes (__m256d t) noexcept
+    {
+        using namespace scalar;
+        const __m256d k = _mm256_round_pd (_mm256_mul_pd (t, _mm256_set1_pd (0.5 * twoOverPi)), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256d r = _mm256_fnmadd_pd (k, _mm256_set1_pd (2.0 * pio2Lo), _mm256_fnmadd_pd (k, _mm256_set1_pd (2.0 * pio2Hi), t));
+        const __m256d z = _mm256_mul_pd (r, r);
+        __m256d s = _mm256_set1_pd (w25);
+        for (const double c : { w23, w21, w19, w17, w15, w13, w11, w9, w7, w5, w3 })
+            s = poly (z, _mm256_set1_pd (c), s);
+        const __m256d sr = _mm256_fmadd_pd (_mm256_mul_pd (r, z), s, r);
+        const __m256i ki = _mm256_cvtepi32_epi64 (_mm256_cvtpd_epi32 (k));
+        return _mm256_xor_pd (sr, _mm256_castsi256_pd (_mm256_slli_epi64 (ki, 63)));
+    }
+
     KV_VOICE_MATH_TARGET inline __m256d exp2Lanes (__m256d x) noexcept
     {
         using namespace scalar;
@@ -129,14 +144,20 @@ namespace
         return i;
     }
 
+    KV_VOICE_MATH_TARGET int sinVector (const double* t, double* out, int n) noexcept
+    {
+        int i = 0;
+        for (; i + 4 <= n; i += 4)
+            _mm256_storeu_pd (out + i, sinLanes (_mm256_loadu_pd (t + i)));
+        return i;
+    }
+
     KV_VOICE_MATH_TARGET int sinTwoPiVector (const double* p, float* out, int n) noexcept
     {
         int i = 0;
         for (; i + 4 <= n; i += 4)
         {
-            __m256d s, c;
-            sinCosLanes (_mm256_mul_pd (_mm256_set1_pd (twoPi), _mm256_loadu_pd (p + i)), s, c);
-            _mm_storeu_ps (out + i, _mm256_cvtpd_ps (s));
+            _mm_storeu_ps (out + i, _mm256_cvtpd_ps (sinLanes (_mm256_mul_pd (_mm256_set1_pd (twoPi), _mm256_loadu_pd (p + i)))));
         }
         return i;
     }
@@ -177,6 +198,7 @@ namespace
     int exp2Vector (const double*, double*, int) noexcept { return 0; }
     int sinCosVector (const double*, double*, double*, int) noexcept { return 0; }
     int sinTwoPiVector (const double*, float*, int) noexcept { return 0; }
+    int sinVector (const double*, double*, int) noexcept { return 0; }
     int tanVector (const double*, double*, int) noexcept { return 0; }
 #endif
 }
@@ -206,15 +228,18 @@ void sinCos (const double* t, double* sine, double* cosine, int n) noexcept
     }
 }
 
+void sin (const double* t, double* out, int n) noexcept
+{
+    int i = useLanes() ? sinVector (t, out, n) : 0;
+    for (; i < n; ++i)
+        out[i] = scalar::sin (t[i]);
+}
+
 void sinTwoPi (const double* p, float* out, int n) noexcept
 {
     int i = useLanes() ? sinTwoPiVector (p, out, n) : 0;
     for (; i < n; ++i)
-    {
-        double s, c;
-        scalar::sinCos (twoPi * p[i], s, c);
-        out[i] = (float) s;
-    }
+        out[i] = (float) scalar::sin (twoPi * p[i]);
 }
 
 void tan (const double* x, double* out, int n) noexcept

@@ -18,6 +18,9 @@ namespace voicemath
     /** sin(t) and cos(t) for t in about [-8, 8]; either output may be null. */
     void sinCos (const double* t, double* sine, double* cosine, int n) noexcept;
 
+    /** sin(t) for t in about [-8, 16]. */
+    void sin (const double* t, double* out, int n) noexcept;
+
     /** (float) sin(2 pi p) for phases p in [0, 1). */
     void sinTwoPi (const double* p, float* out, int n) noexcept;
 
@@ -51,6 +54,23 @@ namespace voicemath
         constexpr double c2 = -1.0 / 2.0, c4 = 1.0 / 24.0, c6 = -1.0 / 720.0, c8 = 1.0 / 40320.0,
                          c10 = -1.0 / 3628800.0, c12 = 1.0 / 479001600.0, c14 = -1.0 / 87178291200.0,
                          c16 = 1.0 / 20922789888000.0, c18 = -1.0 / 6402373705728000.0;
+
+        // sin alone for |r| <= pi/2 + a little: the series to r^25 (truncation below 1e-18).
+        constexpr double w3 = -1.0 / 6.0, w5 = 1.0 / 120.0, w7 = -1.0 / 5040.0, w9 = 1.0 / 362880.0,
+                         w11 = -1.0 / 39916800.0, w13 = 1.0 / 6227020800.0, w15 = -1.0 / 1307674368000.0,
+                         w17 = 1.0 / 355687428096000.0, w19 = -1.0 / 121645100408832000.0,
+                         w21 = 1.0 / 51090942171709440000.0, w23 = -1.0 / 25852016738884976640000.0,
+                         w25 = 1.0 / 15511210043330985984000000.0;
+
+        /** sin(t) alone: t = k pi + r, |r| <= pi/2, sin t = (-1)^k sin r. */
+        inline double sin (double t) noexcept
+        {
+            const double k = (t * (0.5 * twoOverPi) + roundMagic) - roundMagic;
+            const double r = (t - k * (2.0 * pio2Hi)) - k * (2.0 * pio2Lo);
+            const double z = r * r;
+            const double s = r + r * z * (w3 + z * (w5 + z * (w7 + z * (w9 + z * (w11 + z * (w13 + z * (w15 + z * (w17 + z * (w19 + z * (w21 + z * (w23 + z * w25)))))))))));
+            return ((std::int64_t) k & 1) != 0 ? -s : s;
+        }
 
         constexpr double ln2 = 0.69314718055994530942;
         /** ln2^k / k!, k = 0..13: 2^f for |f| <= 0.5 with truncation error below 1e-17. */

@@ -343,6 +343,12 @@ TEST (VoiceRuns, PolynomialsAgreeWithLibmAcrossTheirRanges)
         }
 
         for (int i = 0; i < n; ++i)
+            x[(std::size_t) i] = -8.0 + 24.0 * i / (n - 1);
+        voicemath::sin (x.data(), out.data(), n);
+        for (int i = 0; i < n; ++i)
+            EXPECT_NEAR (out[(std::size_t) i], std::sin (x[(std::size_t) i]), 1.0e-15) << x[(std::size_t) i];
+
+        for (int i = 0; i < n; ++i)
             x[(std::size_t) i] = 0.49 * 3.141592653589793 * i / (n - 1);
         voicemath::tan (x.data(), out.data(), n);
         for (int i = 1; i < n; ++i)
