@@ -401,9 +401,9 @@ namespace WavetableDetail
         std::vector<std::pair<std::uint32_t, std::uint32_t>> swaps;
     };
 
-    /** The double-precision transforms of 1024 and 4096 points, made once per process. */
+    /** The double-precision transforms of 1024 and 2048 points, made once per process. */
     const ComplexTransform<double>& complexTransform1024();
-    const ComplexTransform<double>& complexTransform4096();
+    const ComplexTransform<double>& complexTransform2048();
 
     /** A frame's harmonic content in double precision: frame[i] = sum over k of
         sines[k] sin(k t) + cosines[k] cos(k t), t = 2 pi i / 2048, k = 0 to 1024. */
@@ -427,7 +427,8 @@ namespace WavetableDetail
     /** Adds a sin(r 2 pi i / 2048) for i = 0 to 2047 to out (double precision throughout). */
     void addPartialExact (double* out, double ratio, double amplitude) noexcept;
 
-    /** Adds the partials m * ratio at amplitudes[m - 1], m = 1 to count (count at most 2048), to
-        out: the chirp-z form of the sum (three 4096-point transforms), double precision throughout. */
+    /** Adds the partials m * ratio at amplitudes[m - 1], m = 1 to count, to out, in double
+        precision throughout: the first 1024 as the chirp-z form of their sum (five 2048-point
+        transforms), any further ones one by one. */
     void addPartialSeriesExact (double* out, double ratio, const double* amplitudes, int count);
 }

@@ -344,9 +344,9 @@ const WavetableDetail::ComplexTransform<double>& WavetableDetail::complexTransfo
     return transform;
 }
 
-const WavetableDetail::ComplexTransform<double>& WavetableDetail::complexTransform4096()
+const WavetableDetail::ComplexTransform<double>& WavetableDetail::complexTransform2048()
 {
-    static const ComplexTransform<double> transform (12);
+    static const ComplexTransform<double> transform (11);
     return transform;
 }
 
@@ -430,11 +430,14 @@ void WavetableDetail::addPartialSeriesExact (double* out, double ratio, const do
 {
     // Chirp z: with c[j] = e^(i d j^2 / 2), d = 2 pi r / 2048, and m i = (m^2 + i^2 - (i - m)^2) / 2,
     //   sum over m of a_m e^(i d m i) = c[i] * sum over m of (a_m c[m]) conj c[i - m],
-    // a convolution done circularly over 4096 points (indices -count to 2047 fit without overlap).
-    constexpr int size = 4096;
+    // a convolution, done by transforms.
+    constexpr int size = 2048;
+    constexpr int block = 1024;
     constexpr int frameSize = Wavetable::frameSize;
-    count = std::clamp (count, 0, frameSize);
-    if (count == 0)
+    for (int m = block + 1; m <= count; ++m)
+        addPartialExact (out, (double) m * ratio, amplitudes[m - 1]);
+    count = std::min (count, block);
+    if (count <= 0)
         return;
 
     // c[j] for j = 0 to 2048 by two rotations, restarted from sin and cos every 32 steps.
@@ -462,36 +465,43 @@ void WavetableDetail::addPartialSeriesExact (double* out, double ratio, const do
         gRe = nextGRe;
     }
 
-    std::vector<double> uRe (size, 0.0), uIm (size, 0.0), vRe (size, 0.0), vIm (size, 0.0);
+    // The 2048 outputs in two blocks of 1024: block i0 needs conj c[|j|] for j = i0 - count to
+    // i0 + 1023, at most 2048 values, so each block is one 2048-point circular convolution
+    // (output i at i - i0 + count, never wrapped), sharing the transform of u.
+    const auto& transform = complexTransform2048();
+    std::vector<double> uRe (size, 0.0), uIm (size, 0.0), vRe (size), vIm (size);
     for (int m = 1; m <= count; ++m)
     {
         uRe[(std::size_t) m] = amplitudes[m - 1] * chirpRe[(std::size_t) m];
         uIm[(std::size_t) m] = amplitudes[m - 1] * chirpIm[(std::size_t) m];
     }
-    for (int j = 0; j < frameSize; ++j)
-    {
-        vRe[(std::size_t) j] = chirpRe[(std::size_t) j];
-        vIm[(std::size_t) j] = -chirpIm[(std::size_t) j];
-    }
-    for (int j = 1; j <= count; ++j)
-    {
-        vRe[(std::size_t) (size - j)] = chirpRe[(std::size_t) j];
-        vIm[(std::size_t) (size - j)] = -chirpIm[(std::size_t) j];
-    }
-
-    const auto& transform = complexTransform4096();
     transform.forward (uRe.data(), uIm.data());
-    transform.forward (vRe.data(), vIm.data());
-    for (int k = 0; k < size; ++k)
-    {
-        const double r = uRe[(std::size_t) k] * vRe[(std::size_t) k] - uIm[(std::size_t) k] * vIm[(std::size_t) k];
-        const double i = uRe[(std::size_t) k] * vIm[(std::size_t) k] + uIm[(std::size_t) k] * vRe[(std::size_t) k];
-        uRe[(std::size_t) k] = r;
-        uIm[(std::size_t) k] = i;
-    }
-    transform.inverse (uRe.data(), uIm.data());
 
     constexpr double scale = 1.0 / (double) size;
-    for (int i = 0; i < frameSize; ++i)
-        out[i] += scale * (chirpIm[(std::size_t) i] * uRe[(std::size_t) i] + chirpRe[(std::size_t) i] * uIm[(std::size_t) i]);
+    for (int i0 = 0; i0 < frameSize; i0 += block)
+    {
+        for (int t = 0; t < size; ++t)
+        {
+            const int j = i0 - count + t;
+            const bool used = t <= block - 1 + count;
+            const auto c = (std::size_t) std::abs (j);
+            vRe[(std::size_t) t] = used ? chirpRe[c] : 0.0;
+            vIm[(std::size_t) t] = used ? -chirpIm[c] : 0.0;
+        }
+        transform.forward (vRe.data(), vIm.data());
+        for (int k = 0; k < size; ++k)
+        {
+            const double r = uRe[(std::size_t) k] * vRe[(std::size_t) k] - uIm[(std::size_t) k] * vIm[(std::size_t) k];
+            const double i = uRe[(std::size_t) k] * vIm[(std::size_t) k] + uIm[(std::size_t) k] * vRe[(std::size_t) k];
+            vRe[(std::size_t) k] = r;
+            vIm[(std::size_t) k] = i;
+        }
+        transform.inverse (vRe.data(), vIm.data());
+
+        for (int i = i0; i < i0 + block; ++i)
+        {
+            const auto t = (std::size_t) (i - i0 + count);
+            out[i] += scale * (chirpIm[(std::size_t) i] * vRe[t] + chirpRe[(std::size_t) i] * vIm[t]);
+        }
+    }
 }

@@ -107,3 +107,48 @@ TEST (WavetableLevelsReference, BuildLevelsAndRebuildFrameLevelsEqualTheFirstBui
                 ASSERT_EQ (rebuilt.getSample (level, f, s), expected) << "level " << level << " frame " << f << " sample " << s;
             }
 }
+
+// The double-precision frame tools against the defining sums, evaluated term by term in double.
+TEST (WavetableExactSums, PartialsSeriesAndHarmonicSpectraMatchTheirDefiningSums)
+{
+    constexpr int frameSize = Wavetable::frameSize;
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    const auto angle = [] (double ratio, int i) { return ratio * twoPi * (double) i / 2048.0; };
+
+    struct SeriesCase { double ratio; int count; };
+    for (const auto c : { SeriesCase { 1.0291, 995 }, SeriesCase { 0.9715, 1024 }, SeriesCase { 0.61, 1500 }, SeriesCase { 2.5, 3 } })
+    {
+        std::vector<double> amplitudes ((std::size_t) c.count);
+        for (int m = 0; m < c.count; ++m)
+            amplitudes[(std::size_t) m] = (m % 3 == 1 ? -1.0 : 1.0) / (double) (m + 1);
+
+        std::vector<double> fast (frameSize, 0.0), literal (frameSize, 0.0);
+        WavetableDetail::addPartialSeriesExact (fast.data(), c.ratio, amplitudes.data(), c.count);
+        WavetableDetail::addPartialExact (fast.data(), c.ratio * 0.5, 0.25);
+        for (int i = 0; i < frameSize; ++i)
+        {
+            for (int m = 1; m <= c.count; ++m)
+                literal[(std::size_t) i] += amplitudes[(std::size_t) (m - 1)] * std::sin (angle ((double) m * c.ratio, i));
+            literal[(std::size_t) i] += 0.25 * std::sin (angle (c.ratio * 0.5, i));
+        }
+        for (int i = 0; i < frameSize; ++i)
+            ASSERT_NEAR (fast[(std::size_t) i], literal[(std::size_t) i], 1e-9) << "ratio " << c.ratio << " sample " << i;
+    }
+
+    // Sines and cosines at every kind of harmonic: 0, 1, the top, beyond 1024 (folded), negative.
+    WavetableDetail::HarmonicSpectrum spectrum;
+    struct HarmonicCase { int harmonic; double amplitude, phase; };
+    const HarmonicCase harmonics[] { { 1, 0.5, 0.0 }, { 2, -0.25, 1.1 }, { 37, 0.4, 2.1 }, { 1023, 0.1, -0.7 },
+                                     { 1024, 0.3, 0.9 }, { 0, 0.2, 1.5 }, { 1500, 0.05, 0.3 }, { -5, 0.15, 0.4 } };
+    for (const auto h : harmonics)
+        spectrum.add (h.harmonic, h.amplitude, h.phase);
+    std::vector<double> synthesised (frameSize, 0.0);
+    WavetableDetail::synthesiseHarmonics (spectrum, synthesised.data());
+    for (int i = 0; i < frameSize; ++i)
+    {
+        double expected = 0.0;
+        for (const auto h : harmonics)
+            expected += h.amplitude * std::sin (angle ((double) h.harmonic, i) + h.phase);
+        ASSERT_NEAR (synthesised[(std::size_t) i], expected, 1e-12) << "sample " << i;
+    }
+}
