@@ -133,6 +133,7 @@ namespace
         fm      // p + offset, reduced into [0, 1)
     };
 
+    /** Everything one sample of the lane path reads and writes. */
     struct LaneJob
     {
         const float* const* frames; // level h frame f0, h f1, h2 f0, h2 f1 (read one by one)
@@ -141,9 +142,16 @@ namespace
         LaneWarp warp;
         double exponent;            // Bend: 3a + 1
         double offset;              // FM: a * input, finite
-        const double* phases;       // eight read phases
-        const double* windowPhases; // Window: eight master phases, else null
-        int count;                  // lanes in use; from 4 down only the first four are warped
+        double* phases;             // the eight (slave) phases
+        double* syncPhases;         // Sync and Window: the eight master phases, else null
+        bool window;                // Window: values x sin(pi master phase)
+        double syncSpeed;           // Sync and Window: the slave's speed m relative to the master
+        const double* ratios;       // detune ratios
+        double increment;           // the phase increment of ratio 1
+        double gain;
+        const double* panLeft;
+        const double* panRight;
+        int count;                  // lanes in use; from 4 down only the first four are touched
     };
 
     #define KV_LANES_TARGET __attribute__ ((target ("avx2,fma")))
@@ -157,35 +165,18 @@ namespace
         return _mm256_and_pd (r, inside);
     }
 
-    /** Phases already in [0, 1) pass unchanged, others are reduced into it (as the scalar read does). */
-    KV_LANES_TARGET inline __m256d keepInUnit (__m256d x) noexcept
-    {
-        const __m256d inside = _mm256_and_pd (_mm256_cmp_pd (x, _mm256_setzero_pd(), _CMP_GE_OQ),
-                                              _mm256_cmp_pd (x, _mm256_set1_pd (1.0), _CMP_LT_OQ));
-        if (_mm256_movemask_pd (inside) == 0xf)
-            return x;
-        return _mm256_blendv_pd (reduceToUnitLanes (x), x, inside);
-    }
-
-    /** log2(p) for p > 0, normal: exponent plus 2 atanh(u) / ln 2 with u = (m - 1) / (m + 1),
-        m in [sqrt(1/2), sqrt(2)), |u| < 0.172; the series is summed to u^13 (absolute error
-        below 7e-13), in Estrin's order to keep the dependency chain short. */
+    /** log2(p) for a positive normal p: e + 2 atanh(u) / ln 2, p = m 2^e with m in [sqrt(1/2), sqrt(2))
+        (found by adding the offset that carries the exponent from sqrt(2) on), u = (m - 1) / (m + 1),
+        |u| < 0.172; the series is summed to u^13 (absolute error below 7e-13) in Estrin's order. */
     KV_LANES_TARGET inline __m256d log2Lanes (__m256d p) noexcept
     {
         const __m256i bits = _mm256_castpd_si256 (p);
-        const __m256i mantissaBits = _mm256_or_si256 (_mm256_and_si256 (bits, _mm256_set1_epi64x (0x000fffffffffffffLL)),
-                                                      _mm256_set1_epi64x (0x3ff0000000000000LL));
-        __m256d m = _mm256_castsi256_pd (mantissaBits);
-
-        // The biased exponent, as a double: shift the bits down and add them into 2^52's mantissa.
-        const __m256i exponentBits = _mm256_srli_epi64 (bits, 52);
-        const __m256d magic = _mm256_set1_pd (4503599627370496.0); // 2^52
-        __m256d e = _mm256_sub_pd (_mm256_castsi256_pd (_mm256_or_si256 (exponentBits, _mm256_castpd_si256 (magic))), magic);
-        e = _mm256_sub_pd (e, _mm256_set1_pd (1023.0));
-
-        const __m256d large = _mm256_cmp_pd (m, _mm256_set1_pd (1.4142135623730951), _CMP_GT_OQ);
-        m = _mm256_blendv_pd (m, _mm256_mul_pd (m, _mm256_set1_pd (0.5)), large);
-        e = _mm256_add_pd (e, _mm256_and_pd (large, _mm256_set1_pd (1.0)));
+        const __m256i biased = _mm256_srli_epi64 (_mm256_add_epi64 (bits, _mm256_set1_epi64x (0x3ff0000000000000LL - 0x3fe6a09e667f3bcdLL)), 52);
+        const __m256d m = _mm256_castsi256_pd (_mm256_add_epi64 (_mm256_sub_epi64 (bits, _mm256_slli_epi64 (biased, 52)),
+                                                                 _mm256_set1_epi64x (0x3ff0000000000000LL)));
+        // The biased exponent as a double: placed in 2^52's mantissa, then 2^52 + 1023 taken off.
+        const __m256d e = _mm256_sub_pd (_mm256_castsi256_pd (_mm256_or_si256 (biased, _mm256_set1_epi64x (0x4330000000000000LL))),
+                                         _mm256_set1_pd (4503599627370496.0 + 1023.0));
 
         const __m256d one = _mm256_set1_pd (1.0);
         const __m256d u = _mm256_div_pd (_mm256_sub_pd (m, one), _mm256_add_pd (m, one));
@@ -203,14 +194,16 @@ namespace
         return _mm256_fmadd_pd (_mm256_mul_pd (u, twoOverLn2), series, e);
     }
 
-    /** 2^y for y <= 0 (0 below -1020): 2^n times 2^f, |f| <= 1/2, as the series of e^(f ln 2)
-        to f^10 (relative error below 3e-13), in Estrin's order. */
+    /** 2^y for y in [-1000, 0]: 2^n times 2^f, n = round(y), |f| <= 1/2, as the series of
+        e^(f ln 2) to f^10 (relative error below 3e-13) in Estrin's order; 2^n is built in the
+        exponent field from the rounding's own bits. */
     KV_LANES_TARGET inline __m256d exp2Lanes (__m256d y) noexcept
     {
-        const __m256d underflow = _mm256_cmp_pd (y, _mm256_set1_pd (-1020.0), _CMP_LT_OQ);
-        y = _mm256_max_pd (y, _mm256_set1_pd (-1020.0));
-        const __m256d n = _mm256_round_pd (y, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        const __m256d f = _mm256_sub_pd (y, n);
+        const __m256d shifter = _mm256_set1_pd (6755399441055744.0); // 1.5 * 2^52: adding it rounds to an integer
+        const __m256d shifted = _mm256_add_pd (y, shifter);
+        const __m256d f = _mm256_sub_pd (y, _mm256_sub_pd (shifted, shifter));
+        const __m256d scale = _mm256_castsi256_pd (_mm256_slli_epi64 (_mm256_add_epi64 (_mm256_castpd_si256 (shifted),
+                                                                                        _mm256_set1_epi64x (1023)), 52));
 
         // c_k = (ln 2)^k / k!
         constexpr double c[] = { 1.0, 0.6931471805599453, 0.2402265069591007, 0.055504108664821576,
@@ -228,22 +221,18 @@ namespace
         const __m256d q0 = _mm256_fmadd_pd (f2, p23, p01);
         const __m256d q1 = _mm256_fmadd_pd (f2, p67, p45);
         const __m256d q2 = _mm256_fmadd_pd (f2, _mm256_set1_pd (c[10]), p89);
-        __m256d r = _mm256_fmadd_pd (f8, q2, _mm256_fmadd_pd (f4, q1, q0));
-
-        // Scale by 2^n: add n to the exponent field (n >= -1020 keeps the result normal).
-        const __m128i n32 = _mm256_cvtpd_epi32 (n);
-        const __m256i n64 = _mm256_slli_epi64 (_mm256_cvtepi32_epi64 (n32), 52);
-        r = _mm256_castsi256_pd (_mm256_add_epi64 (_mm256_castpd_si256 (r), n64));
-        return _mm256_andnot_pd (underflow, r);
+        const __m256d r = _mm256_fmadd_pd (f8, q2, _mm256_fmadd_pd (f4, q1, q0));
+        return _mm256_mul_pd (r, scale);
     }
 
-    /** p^k for p in [0, 1) and k >= 1; 0 stays 0. Relative error below 3e-12 for k <= 4. */
+    /** p^k for p in [0, 1) and k in [1, 4], relative error below 3e-12, kept below 1; p below
+        2^-250 reads 0 (its power is below 2^-250 too). */
     KV_LANES_TARGET inline __m256d powLanes (__m256d p, double k) noexcept
     {
-        const __m256d tiny = _mm256_cmp_pd (p, _mm256_set1_pd (1.0e-300), _CMP_LT_OQ);
+        const __m256d tiny = _mm256_cmp_pd (p, _mm256_set1_pd (0x1.0p-250), _CMP_LT_OQ);
         const __m256d safe = _mm256_blendv_pd (p, _mm256_set1_pd (0.5), tiny);
         const __m256d r = exp2Lanes (_mm256_mul_pd (log2Lanes (safe), _mm256_set1_pd (k)));
-        return _mm256_andnot_pd (tiny, r);
+        return _mm256_andnot_pd (tiny, _mm256_min_pd (r, _mm256_set1_pd (0x1.fffffffffffffp-1)));
     }
 
     /** sin(pi x) for x in [0, 1): folded to [0, 1/2] and summed to x^19 (error below 1e-12),
@@ -279,14 +268,14 @@ namespace
         blend = _mm256_cvtpd_ps (_mm256_sub_pd (scaled, _mm256_cvtepi32_pd (index)));
     }
 
-    /** A read phase of the job's warp, in [0, 1). */
+    /** A read phase of the job's warp, in [0, 1), from a stored phase in [0, 1). */
     KV_LANES_TARGET inline __m256d warpLanes (const LaneJob& job, __m256d x) noexcept
     {
         if (job.warp == LaneWarp::bend)
-            x = powLanes (keepInUnit (x), job.exponent);
-        else if (job.warp == LaneWarp::fm)
-            x = reduceToUnitLanes (_mm256_add_pd (x, _mm256_set1_pd (job.offset)));
-        return keepInUnit (x);
+            return powLanes (x, job.exponent);
+        if (job.warp == LaneWarp::fm)
+            return reduceToUnitLanes (_mm256_add_pd (x, _mm256_set1_pd (job.offset)));
+        return x;
     }
 
     /** One frame's interpolated values for eight lanes. Each lane's two neighbouring samples
@@ -303,17 +292,78 @@ namespace
         return _mm256_fmadd_ps (t, _mm256_sub_ps (v1, v0), v0);
     }
 
-    /** Eight table reads at once: the same level, frame and sample choices as the scalar read,
-        the interpolation in single precision. Writes eight values. */
-    KV_LANES_TARGET void readEightLanes (const LaneJob& job, double* values) noexcept
+    /** A product that the compiler may not fuse into a following addition or subtraction
+        (the empty asm hides where it came from): the phases must round as in the copy-by-copy
+        code, where every product is rounded on its own. */
+    KV_LANES_TARGET inline __m256d roundedProduct (__m256d a, __m256d b) noexcept
+    {
+        __m256d p = _mm256_mul_pd (a, b);
+        asm ("" : "+x" (p));
+        return p;
+    }
+
+    /** wrapAdvancedPhase in lanes: a phase of 1 or more (or NaN) loses its integer part, and
+        anything that is then not below 1 restarts at 0. */
+    KV_LANES_TARGET inline __m256d wrapAdvancedLanes (__m256d p) noexcept
+    {
+        const __m256d one = _mm256_set1_pd (1.0);
+        const __m256d wraps = _mm256_cmp_pd (p, one, _CMP_NLT_UQ); // >= 1 or NaN
+        __m256d w = _mm256_sub_pd (p, _mm256_floor_pd (p));
+        w = _mm256_and_pd (w, _mm256_cmp_pd (w, one, _CMP_LT_OQ));
+        return _mm256_blendv_pd (p, w, wraps);
+    }
+
+    /** Lanes offset to offset + 3: v = value x gain (x sin(pi master) for Window) into the sums by
+        the pans, then the phase advance (see renderLanes). */
+    KV_LANES_TARGET __attribute__ ((always_inline)) inline void mixAndAdvanceFour (const LaneJob& job, int offset, __m256d value,
+                                                                                  __m256d old, __m256d& sumLeft, __m256d& sumRight) noexcept
+    {
+        const __m256d active = _mm256_cmp_pd (_mm256_set_pd (offset + 3.0, offset + 2.0, offset + 1.0, (double) offset),
+                                              _mm256_set1_pd ((double) job.count), _CMP_LT_OQ);
+        __m256d v = _mm256_mul_pd (value, _mm256_set1_pd (job.gain));
+        if (job.window)
+            v = _mm256_mul_pd (v, sinPiLanes (_mm256_loadu_pd (job.syncPhases + offset)));
+        v = _mm256_and_pd (active, v);
+        sumLeft = _mm256_fmadd_pd (v, _mm256_loadu_pd (job.panLeft + offset), sumLeft);
+        sumRight = _mm256_fmadd_pd (v, _mm256_loadu_pd (job.panRight + offset), sumRight);
+
+        const __m256d inc = roundedProduct (_mm256_loadu_pd (job.ratios + offset), _mm256_set1_pd (job.increment));
+
+        if (job.syncPhases == nullptr)
+        {
+            const __m256d advanced = wrapAdvancedLanes (_mm256_add_pd (old, inc));
+            _mm256_storeu_pd (job.phases + offset, _mm256_blendv_pd (old, advanced, active));
+            return;
+        }
+
+        const __m256d m = _mm256_set1_pd (job.syncSpeed);
+        const __m256d oldMaster = _mm256_loadu_pd (job.syncPhases + offset);
+        const __m256d master = _mm256_add_pd (oldMaster, inc);
+        __m256d slave = wrapAdvancedLanes (_mm256_add_pd (old, roundedProduct (inc, m)));
+        const __m256d restarts = _mm256_cmp_pd (master, _mm256_set1_pd (1.0), _CMP_NLT_UQ); // >= 1 or NaN
+        const __m256d wrappedMaster = wrapAdvancedLanes (master);
+        slave = _mm256_blendv_pd (slave, wrapAdvancedLanes (roundedProduct (wrappedMaster, m)), restarts);
+        _mm256_storeu_pd (job.phases + offset, _mm256_blendv_pd (old, slave, active));
+        _mm256_storeu_pd (job.syncPhases + offset, _mm256_blendv_pd (oldMaster, wrappedMaster, active));
+    }
+
+    /** One sample of up to eight copies. Reads: the same level, frame and sample choices as the
+        scalar read, the interpolation in single precision. Then v = value x gain into left and
+        right by the pans, and with inc = ratio x increment the phase advances by inc, or (Sync,
+        Window) the slave by inc x m and the master by inc, the slave restarting at the master's
+        overshoot x m when the master wraps: the copy-by-copy code's steps with its roundings.
+        Lanes at or beyond count are left untouched. */
+    KV_LANES_TARGET void renderLanes (const LaneJob& job, double& left, double& right) noexcept
     {
         const bool upper = job.count > 4;
-        const __m256d x0 = warpLanes (job, _mm256_loadu_pd (job.phases));
+        const __m256d phases0 = _mm256_loadu_pd (job.phases);
+        const __m256d phases1 = upper ? _mm256_loadu_pd (job.phases + 4) : phases0;
+
         __m128i index0, index1;
         __m128 blend0, blend1;
-        splitPhases (x0, index0, blend0);
+        splitPhases (warpLanes (job, phases0), index0, blend0);
         if (upper)
-            splitPhases (warpLanes (job, _mm256_loadu_pd (job.phases + 4)), index1, blend1);
+            splitPhases (warpLanes (job, phases1), index1, blend1);
         else
         {
             index1 = index0;
@@ -338,98 +388,25 @@ namespace
 
         // Back to lane order 0 ... 7.
         r = _mm256_castpd_ps (_mm256_permute4x64_pd (_mm256_castps_pd (r), 0xd8));
-        __m256d lo = _mm256_cvtps_pd (_mm256_castps256_ps128 (r));
-        __m256d hi = _mm256_cvtps_pd (_mm256_extractf128_ps (r, 1));
-        if (job.windowPhases != nullptr)
-        {
-            lo = _mm256_mul_pd (lo, sinPiLanes (keepInUnit (_mm256_loadu_pd (job.windowPhases))));
-            if (upper)
-                hi = _mm256_mul_pd (hi, sinPiLanes (keepInUnit (_mm256_loadu_pd (job.windowPhases + 4))));
-        }
-        _mm256_storeu_pd (values, lo);
-        _mm256_storeu_pd (values + 4, hi);
-    }
-
-    //==============================================================================
-    // Mixing and phase advance: AVX2 without FMA, so that every product rounds on its own as in
-    // the copy-by-copy code and the phases stay bit-identical to it.
-    #define KV_LANES_EXACT_TARGET __attribute__ ((target ("avx2")))
-
-    /** wrapAdvancedPhase in lanes: a phase of 1 or more (or NaN) loses its integer part, and
-        anything that is then not below 1 restarts at 0. */
-    KV_LANES_EXACT_TARGET inline __m256d wrapAdvancedLanes (__m256d p) noexcept
-    {
-        const __m256d one = _mm256_set1_pd (1.0);
-        const __m256d wraps = _mm256_cmp_pd (p, one, _CMP_NLT_UQ); // >= 1 or NaN
-        __m256d w = _mm256_sub_pd (p, _mm256_floor_pd (p));
-        w = _mm256_and_pd (w, _mm256_cmp_pd (w, one, _CMP_LT_OQ));
-        return _mm256_blendv_pd (p, w, wraps);
-    }
-
-    struct MixJob
-    {
-        const double* values;
-        double gain;
-        const double* panLeft;
-        const double* panRight;
-        const double* ratios;
-        double increment;
-        double* phases;
-        double* syncPhases;  // Sync and Window: the master phases, else null
-        double syncSpeed;    // Sync and Window: the slave's speed m relative to the master
-        int count;
-    };
-
-    /** v = value x gain into left and right by the pans; then, with inc = ratio x increment, the
-        phase advances by inc, or (Sync, Window) the slave by inc x m and the master by inc, the
-        slave restarting at the master's overshoot x m when the master wraps: the copy-by-copy
-        code's steps in the same order. Lanes at or beyond count are left untouched. */
-    KV_LANES_EXACT_TARGET void mixAndAdvanceLanes (const MixJob& job, double& left, double& right) noexcept
-    {
-        const __m256d lane = _mm256_set_pd (3.0, 2.0, 1.0, 0.0);
         __m256d sumLeft = _mm256_setzero_pd(), sumRight = _mm256_setzero_pd();
+        mixAndAdvanceFour (job, 0, _mm256_cvtps_pd (_mm256_castps256_ps128 (r)), phases0, sumLeft, sumRight);
+        if (upper)
+            mixAndAdvanceFour (job, 4, _mm256_cvtps_pd (_mm256_extractf128_ps (r, 1)), phases1, sumLeft, sumRight);
 
-        for (int offset = 0; offset < job.count; offset += 4)
-        {
-            const __m256d active = _mm256_cmp_pd (_mm256_add_pd (lane, _mm256_set1_pd ((double) offset)),
-                                                  _mm256_set1_pd ((double) job.count), _CMP_LT_OQ);
-            const __m256d v = _mm256_and_pd (active, _mm256_mul_pd (_mm256_loadu_pd (job.values + offset), _mm256_set1_pd (job.gain)));
-            sumLeft = _mm256_add_pd (sumLeft, _mm256_mul_pd (v, _mm256_loadu_pd (job.panLeft + offset)));
-            sumRight = _mm256_add_pd (sumRight, _mm256_mul_pd (v, _mm256_loadu_pd (job.panRight + offset)));
-
-            const __m256d inc = _mm256_mul_pd (_mm256_loadu_pd (job.ratios + offset), _mm256_set1_pd (job.increment));
-            const __m256d old = _mm256_loadu_pd (job.phases + offset);
-
-            if (job.syncPhases == nullptr)
-            {
-                const __m256d advanced = wrapAdvancedLanes (_mm256_add_pd (old, inc));
-                _mm256_storeu_pd (job.phases + offset, _mm256_blendv_pd (old, advanced, active));
-                continue;
-            }
-
-            const __m256d m = _mm256_set1_pd (job.syncSpeed);
-            const __m256d oldMaster = _mm256_loadu_pd (job.syncPhases + offset);
-            const __m256d master = _mm256_add_pd (oldMaster, inc);
-            __m256d slave = wrapAdvancedLanes (_mm256_add_pd (old, _mm256_mul_pd (inc, m)));
-            const __m256d restarts = _mm256_cmp_pd (master, _mm256_set1_pd (1.0), _CMP_NLT_UQ); // >= 1 or NaN
-            const __m256d wrappedMaster = wrapAdvancedLanes (master);
-            slave = _mm256_blendv_pd (slave, wrapAdvancedLanes (_mm256_mul_pd (wrappedMaster, m)), restarts);
-            _mm256_storeu_pd (job.phases + offset, _mm256_blendv_pd (old, slave, active));
-            _mm256_storeu_pd (job.syncPhases + offset, _mm256_blendv_pd (oldMaster, wrappedMaster, active));
-        }
-
-        alignas (32) double l[4], r[4];
-        _mm256_store_pd (l, sumLeft);
-        _mm256_store_pd (r, sumRight);
-        left = (l[0] + l[1]) + (l[2] + l[3]);
-        right = (r[0] + r[1]) + (r[2] + r[3]);
+        // (l0 + l1) + (l2 + l3), (r0 + r1) + (r2 + r3)
+        const __m256d pairs = _mm256_hadd_pd (sumLeft, sumRight); // l0+l1, r0+r1, l2+l3, r2+r3
+        const __m128d sums = _mm_add_pd (_mm256_castpd256_pd128 (pairs), _mm256_extractf128_pd (pairs, 1));
+        left = _mm_cvtsd_f64 (sums);
+        right = _mm_cvtsd_f64 (_mm_unpackhi_pd (sums, sums));
     }
 
     bool lanesAvailable() noexcept
     {
-        static const bool available = __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-        return available;
+        __builtin_cpu_init(); // may run before the runtime's own initialisation
+        return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
     }
+
+    const bool lanesOnThisMachine = lanesAvailable(); // decided when the library loads
 }
 #endif
 
@@ -457,6 +434,7 @@ void WavetableOscillator::setWarpType (int newWarpType) noexcept
 void WavetableOscillator::setUnison (int count, float detune, float width) noexcept
 {
     unisonCount = count >= 1 ? std::min (count, maxUnison) : 1;
+    phasesMayBeOutside = true; // copies that were idle are checked before the fast paths read them
 
     if (unisonCount == 1)
     {
@@ -598,14 +576,19 @@ const WavetableOscillator::ReadPoint& WavetableOscillator::currentReadPoint() no
     return cachedPoint;
 }
 
-const WavetableOscillator::ReadPoint& WavetableOscillator::fastReadPoint() noexcept
+inline const WavetableOscillator::ReadPoint& WavetableOscillator::fastReadPoint() noexcept
+{
+    if (table != fastTable || table->samples.data() != fastSamples || table->numFrames != fastNumFrames
+        || phaseIncrement != fastIncrement || position != fastPosition)
+        updateFastReadPoint();
+    return fastPoint;
+}
+
+void WavetableOscillator::updateFastReadPoint() noexcept
 {
     const bool tableMoved = table != fastTable || table->samples.data() != fastSamples || table->numFrames != fastNumFrames;
     const bool levelMoved = tableMoved || phaseIncrement != fastIncrement;
     const bool frameMoved = tableMoved || position != fastPosition;
-
-    if (! (levelMoved || frameMoved))
-        return fastPoint;
 
     if (levelMoved)
     {
@@ -657,15 +640,28 @@ const WavetableOscillator::ReadPoint& WavetableOscillator::fastReadPoint() noexc
     fastPoint.frames[ReadPoint::lowFrame1] = samples + fastLowLevelOffset + fastFrameOffset1;
     fastPoint.frames[ReadPoint::highFrame0] = samples + fastHighLevelOffset + fastFrameOffset0;
     fastPoint.frames[ReadPoint::highFrame1] = samples + fastHighLevelOffset + fastFrameOffset1;
-    return fastPoint;
 }
 
-bool WavetableOscillator::fastPathApplies() const noexcept
+bool WavetableOscillator::fastPathApplies() noexcept
 {
     // A negative or non-finite increment, or Bend outside its range, are left to the reference:
-    // the fast paths assume phases that stay in [0, 1) and exponents in [1, 4].
+    // the fast paths assume phases in [0, 1) and exponents in [1, 4]. Stored phases stay in
+    // [0, 1) unless a negative increment moved them below 0; then the reference renders until
+    // every phase in use is back.
     if (table == nullptr || table->numFrames <= 0 || ! (phaseIncrement >= 0.0 && phaseIncrement < 1.0e300))
+    {
+        phasesMayBeOutside = phasesMayBeOutside || phaseIncrement < 0.0;
         return false;
+    }
+
+    if (phasesMayBeOutside)
+    {
+        for (std::size_t u = 0; u < (std::size_t) unisonCount; ++u)
+            if (! (phases[u] >= 0.0 && phases[u] < 1.0 && syncPhases[u] >= 0.0 && syncPhases[u] < 1.0))
+                return false;
+        phasesMayBeOutside = false;
+    }
+
     return warpType != warpBend || (warpAmount >= 0.0f && warpAmount <= 1.0f);
 }
 
@@ -674,6 +670,11 @@ void WavetableOscillator::renderSampleCopyByCopy (double& left, double& right) n
     if (! fastPathApplies())
         return renderSampleScalar (left, right);
 
+    renderCopies (left, right);
+}
+
+inline void WavetableOscillator::renderCopies (double& left, double& right) noexcept
+{
     left = right = 0.0;
     const ReadPoint& point = fastReadPoint();
     const bool syncMode = (warpType == warpSync || warpType == warpWindow) && warpAmount > 0.001f;
@@ -725,34 +726,43 @@ void WavetableOscillator::renderSampleCopyByCopy (double& left, double& right) n
     }
 }
 
-bool WavetableOscillator::useLanes() const noexcept
-{
-   #if KV_OSCILLATOR_LANES
-    // One or two copies are cheaper read one by one.
-    return lanesAvailable() && unisonCount >= 3;
-   #else
-    return false;
-   #endif
-}
-
 void WavetableOscillator::renderSample (double& left, double& right) noexcept
 {
+    if (! fastPathApplies())
+        return renderSampleScalar (left, right);
+
    #if KV_OSCILLATOR_LANES
-    if (! useLanes() || ! fastPathApplies())
-        return renderSampleCopyByCopy (left, right);
+    // One or two copies are cheaper read one by one.
+    if (unisonCount < 3 || ! lanesOnThisMachine)
+        return renderCopies (left, right);
 
     left = right = 0.0;
     const ReadPoint& point = fastReadPoint();
     const bool syncMode = (warpType == warpSync || warpType == warpWindow) && warpAmount > 0.001f;
 
-    LaneJob job { point.frames,
-                  (float) point.frameBlend, (float) point.levelBlend, LaneWarp::plain, 1.0, 0.0,
-                  phases.data(), nullptr, unisonCount };
+    // Filled field by field: an aggregate initialiser makes the compiler clear the whole struct first.
+    LaneJob job;
+    job.frames = point.frames;
+    job.frameBlend = (float) point.frameBlend;
+    job.levelBlend = (float) point.levelBlend;
+    job.warp = LaneWarp::plain;
+    job.exponent = 1.0;
+    job.offset = 0.0;
+    job.phases = phases.data();
+    job.syncPhases = nullptr;
+    job.window = false;
+    job.syncSpeed = 3.0 * (double) warpAmount + 1.0;
+    job.ratios = detuneRatios.data();
+    job.increment = phaseIncrement;
+    job.gain = unisonGain;
+    job.panLeft = panLeft.data();
+    job.panRight = panRight.data();
+    job.count = unisonCount;
 
     if (syncMode)
     {
-        if (warpType == warpWindow)
-            job.windowPhases = syncPhases.data();
+        job.syncPhases = syncPhases.data();
+        job.window = warpType == warpWindow;
     }
     else if (warpType == warpBend)
     {
@@ -770,14 +780,9 @@ void WavetableOscillator::renderSample (double& left, double& right) noexcept
         }
     }
 
-    alignas (32) double values[maxUnison];
-    readEightLanes (job, values);
-
-    const MixJob mix { values, unisonGain, panLeft.data(), panRight.data(), detuneRatios.data(), phaseIncrement,
-                       phases.data(), syncMode ? syncPhases.data() : nullptr, 3.0 * (double) warpAmount + 1.0, unisonCount };
-    mixAndAdvanceLanes (mix, left, right);
+    renderLanes (job, left, right);
    #else
-    renderSampleCopyByCopy (left, right);
+    renderCopies (left, right);
    #endif
 }
 

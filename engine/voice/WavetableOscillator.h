@@ -99,12 +99,13 @@ private:
     /** The fast paths' read point: its level part is recomputed only when the phase increment
         moves and its frame part only when the position moves. */
     const ReadPoint& fastReadPoint() noexcept;
+    void updateFastReadPoint() noexcept;
 
     /** Whether the fast paths may render this sample; otherwise the reference does. */
-    bool fastPathApplies() const noexcept;
+    bool fastPathApplies() noexcept;
 
-    /** Whether renderSample may hand this sample to the lane path. */
-    bool useLanes() const noexcept;
+    /** The copy-by-copy fast path without its applicability check. */
+    void renderCopies (double& left, double& right) noexcept;
     static inline double read (const ReadPoint& point, double phase) noexcept;
 
     const Wavetable* table = nullptr;
@@ -131,6 +132,8 @@ private:
     double cachedFrequency = -1.0;
     double cachedSampleRate = -1.0;
     float cachedPosition = -1.0f;
+
+    bool phasesMayBeOutside = false; // a negative increment may have left phases below 0
 
     // The fast paths' read point: its level part, its frame part and what each came from.
     ReadPoint fastPoint;

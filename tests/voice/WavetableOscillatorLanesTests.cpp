@@ -182,6 +182,8 @@ TEST (WavetableOscillatorLanes, InputsOutsideTheUsualRangesGiveTheReferenceSound
     };
     const Case cases[] {
         { WavetableOscillator::warpOff, 0.0f, -300.0 },
+        { WavetableOscillator::warpBend, 0.5f, -300.0 },
+        { WavetableOscillator::warpFm, 0.5f, -300.0 },
         { WavetableOscillator::warpWindow, 1.0f, -300.0 },
         { WavetableOscillator::warpSync, 0.5f, std::numeric_limits<double>::infinity() },
         { WavetableOscillator::warpOff, 0.0f, std::nan ("") },
@@ -203,13 +205,15 @@ TEST (WavetableOscillatorLanes, InputsOutsideTheUsualRangesGiveTheReferenceSound
                 fast.setFrequency (300.0);
                 WavetableOscillator reference = fast;
 
-                for (int n = 0; n < 200; ++n)
+                for (int n = 0; n < 400; ++n)
                 {
-                    // A few normal samples, then the unusual input.
-                    if (n == 20)
+                    // A few normal samples, then the unusual input, then normal ones again (phases
+                    // that a negative frequency left below 0 climb back).
+                    if (n == 20 || n == 200)
                     {
-                        fast.setFrequency (c.frequency);
-                        reference.setFrequency (c.frequency);
+                        const double f = n == 20 ? c.frequency : 600.0;
+                        fast.setFrequency (f);
+                        reference.setFrequency (f);
                     }
                     double fl, fr, rl, rr;
                     renderFast (fast, path, fl, fr);
