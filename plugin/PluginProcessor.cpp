@@ -386,28 +386,57 @@ void KVessikAudioProcessor::applyOutputStage (juce::AudioBuffer<float>& buffer) 
 
     const int numSamples = buffer.getNumSamples();
 
+    // Once both ramps have arrived, width and gain are constants for the block (the loops then
+    // vectorise); while either moves, each sample takes the next ramp values.
+    const bool steady = ! stereoWidthSmoother.isSmoothing() && ! masterGainSmoother.isSmoothing();
+
     if (buffer.getNumChannels() >= 2)
     {
         auto* left = buffer.getWritePointer (0);
         auto* right = buffer.getWritePointer (1);
 
         // Mid/side width, then the master gain; channels beyond the second stay as they are.
-        for (int i = 0; i < numSamples; ++i)
+        const auto widen = [left, right] (int i, float w, float g) noexcept
         {
-            const float w = stereoWidthSmoother.getNextValue();
-            const float g = masterGainSmoother.getNextValue();
             const float mid = (left[i] + right[i]) * 0.5f;
             const float side = (left[i] - right[i]) * 0.5f;
             left[i] = (mid + side * w) * g;
             right[i] = (mid - side * w) * g;
+        };
+
+        if (steady)
+        {
+            const float w = stereoWidthSmoother.getTargetValue();
+            const float g = masterGainSmoother.getTargetValue();
+
+            for (int i = 0; i < numSamples; ++i)
+                widen (i, w, g);
+        }
+        else
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const float w = stereoWidthSmoother.getNextValue();
+                const float g = masterGainSmoother.getNextValue();
+                widen (i, w, g);
+            }
         }
     }
     else if (buffer.getNumChannels() == 1)
     {
         auto* mono = buffer.getWritePointer (0);
 
-        for (int i = 0; i < numSamples; ++i)
-            mono[i] *= masterGainSmoother.getNextValue();
+        if (! masterGainSmoother.isSmoothing())
+        {
+            const float g = masterGainSmoother.getTargetValue();
+            for (int i = 0; i < numSamples; ++i)
+                mono[i] *= g;
+        }
+        else
+        {
+            for (int i = 0; i < numSamples; ++i)
+                mono[i] *= masterGainSmoother.getNextValue();
+        }
     }
 }
 

@@ -33,14 +33,15 @@ namespace effectGuards
         {
             auto* samples = block.getChannelPointer (ch);
 
+            // Written without branches, so the loop vectorises: a finite normal value is
+            // limited to +-maxSampleMagnitude, anything else becomes 0.
             for (size_t i = 0; i < numSamples; ++i)
             {
-                const float magnitude = std::abs (samples[i]);
-
-                if (! (magnitude >= std::numeric_limits<float>::min() && magnitude <= std::numeric_limits<float>::max()))
-                    samples[i] = 0.0f;
-                else if (magnitude > maxSampleMagnitude)
-                    samples[i] = std::copysign (maxSampleMagnitude, samples[i]);
+                const float x = samples[i];
+                const float magnitude = std::abs (x);
+                const bool usable = magnitude >= std::numeric_limits<float>::min() && magnitude <= std::numeric_limits<float>::max();
+                const float limited = x > maxSampleMagnitude ? maxSampleMagnitude : (x < -maxSampleMagnitude ? -maxSampleMagnitude : x);
+                samples[i] = usable ? limited : 0.0f;
             }
         }
     }

@@ -1,6 +1,7 @@
 #include "engine/effects/PlateReverb.h"
 #include "engine/effects/EffectGuards.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -43,32 +44,99 @@ namespace
         delay.writeIndex = 0;
     }
 
-    /** Schroeder all-pass: w = x - g z is stored, g w + z comes out. */
-    inline float runAllPass (PlateReverb::AllPass& ap, float gain, float x) noexcept
+    /** A buffer, its size and its position, held in locals while a block runs. */
+    struct Ring
     {
-        const float z = ap.buffer[(size_t) ap.index];
-        const float w = x - gain * z;
-        ap.buffer[(size_t) ap.index] = w;
-        if (++ap.index == ap.size)
-            ap.index = 0;
-        return gain * w + z;
-    }
+        float* data = nullptr;
+        int size = 1;
+        int index = 0;
 
-    inline void write (PlateReverb::Delay& delay, float x) noexcept
-    {
-        delay.buffer[(size_t) delay.writeIndex] = x;
-        if (++delay.writeIndex == delay.size)
-            delay.writeIndex = 0;
-    }
+        static Ring of (PlateReverb::AllPass& a) noexcept { return { a.buffer.data(), a.size, a.index }; }
+        static Ring of (PlateReverb::Delay& d) noexcept { return { d.buffer.data(), d.size, d.writeIndex }; }
 
-    /** The sample that lies `distance` behind the write index (after it has advanced). */
-    inline float tap (const PlateReverb::Delay& delay, int distance) noexcept
+        /** Schroeder all-pass: w = x - g z is stored, g w + z comes out. */
+        float allPass (float gain, float x) noexcept
+        {
+            const float z = data[(size_t) index];
+            const float w = x - gain * z;
+            data[(size_t) index] = w;
+            if (++index == size)
+                index = 0;
+            return gain * w + z;
+        }
+
+        void write (float x) noexcept
+        {
+            data[(size_t) index] = x;
+            if (++index == size)
+                index = 0;
+        }
+
+        /** The sample that lies `distance` behind the write index (after it has advanced). */
+        float tap (int distance) const noexcept
+        {
+            int i = index - distance;
+            if (i < 0)
+                i += size;
+            return data[(size_t) i];
+        }
+    };
+
+    /** One tank half in locals while a block runs. */
+    struct TankView
     {
-        int i = delay.writeIndex - distance;
-        if (i < 0)
-            i += delay.size;
-        return delay.buffer[(size_t) i];
-    }
+        Ring allPass1, delay1, allPass2, delay2;
+        float dampingCoefficient, dampingState;
+        int delay1Base, delay2Read;
+
+        static TankView of (PlateReverb::TankHalf& h, int delay1Base, int delay2Read) noexcept
+        {
+            return { Ring::of (h.allPass1), Ring::of (h.delay1), Ring::of (h.allPass2), Ring::of (h.delay2),
+                     h.dampingCoefficient, h.dampingState, delay1Base, delay2Read };
+        }
+
+        void storeTo (PlateReverb::TankHalf& h) const noexcept
+        {
+            h.allPass1.index = allPass1.index;
+            h.delay1.writeIndex = delay1.index;
+            h.allPass2.index = allPass2.index;
+            h.delay2.writeIndex = delay2.index;
+            h.dampingState = dampingState;
+        }
+
+        float run (float input, float modulation, float decay, float decayDiffusion2) noexcept
+        {
+            // Decay-diffusion all-pass, inverted form: w = u + 0.7 z is stored, z - 0.7 w comes out.
+            const float z1 = allPass1.data[(size_t) allPass1.index];
+            const float w1 = input + allPass1Gain * z1;
+            allPass1.data[(size_t) allPass1.index] = w1;
+            if (++allPass1.index == allPass1.size)
+                allPass1.index = 0;
+            const float a = z1 - allPass1Gain * w1;
+
+            // Modulated delay, read with linear interpolation delay1Base + modulation samples back.
+            delay1.write (a);
+            float pos = (float) delay1.index - ((float) delay1Base + modulation);
+            if (pos < 0.0f)
+                pos += (float) delay1.size;
+            int i = (int) pos;
+            const float f = pos - (float) i;
+            if (i >= delay1.size) // pos a hair below 0 can round up to exactly size
+                i -= delay1.size;
+            const int next = i + 1 == delay1.size ? 0 : i + 1;
+            const float v = (1.0f - f) * delay1.data[(size_t) i] + f * delay1.data[(size_t) next];
+
+            // One-pole damping low-pass.
+            const float y = (1.0f - dampingCoefficient) * v + dampingCoefficient * dampingState;
+            dampingState = y;
+
+            // Decay gain, then the second decay-diffusion all-pass.
+            const float b = allPass2.allPass (decayDiffusion2, decay * y);
+
+            delay2.write (b);
+            return delay2.tap (delay2Read);
+        }
+    };
 }
 
 PlateReverb::PlateReverb() = default;
@@ -89,8 +157,8 @@ void PlateReverb::prepare (const juce::dsp::ProcessSpec& spec)
     lineSpec.numChannels = (juce::uint32) juce::jmax ((size_t) 1, preparedChannels);
     lineSpec.maximumBlockSize = (juce::uint32) maxBlockSize;
 
-    preDelayLeft.prepare (lineSpec);
-    preDelayRight.prepare (lineSpec);
+    preDelayLeft.prepare (maxPreDelaySamples);
+    preDelayRight.prepare (maxPreDelaySamples);
     // Set before preparing, so the mixer starts at this mix instead of ramping to it.
     mixer.setWetMixProportion (mix);
     mixer.prepare (lineSpec);
@@ -199,9 +267,6 @@ void PlateReverb::process (const juce::dsp::ProcessContextReplacing<float>& cont
     block = block.getSubsetChannelBlock (0, numChannels);
     effectGuards::makeFiniteAndBounded (block, numChannels);
 
-    preDelayLeft.setDelay (preDelaySamples);
-    preDelayRight.setDelay (preDelaySamples);
-
     // The mixer holds at most maxBlockSize samples per call.
     for (size_t start = 0; start < block.getNumSamples(); start += maxBlockSize)
         processSlice (block.getSubBlock (start, juce::jmin (maxBlockSize, block.getNumSamples() - start)));
@@ -214,81 +279,94 @@ void PlateReverb::processSlice (juce::dsp::AudioBlock<float> slice) noexcept
     float* outLeft = slice.getChannelPointer (0);
     float* outRight = slice.getNumChannels() > 1 ? slice.getChannelPointer (1) : nullptr;
     const bool usePreDelay = preDelaySamples > 0.0f;
+    const auto preDelay = preDelayLeft.linear (preDelaySamples);
     constexpr float twoPi = juce::MathConstants<float>::twoPi;
 
-    for (size_t n = 0; n < slice.getNumSamples(); ++n)
-    {
-        float l = outLeft[n];
-        float r = outRight != nullptr ? outRight[n] : l; // a mono block feeds channel 0 to both sides
+    // Every buffer, position and setting in locals for the block: the samples the loop stores
+    // cannot then change them, so nothing is read back from memory but the samples.
+    Ring diffusers[4];
+    for (size_t d = 0; d < diffuser.size(); ++d)
+        diffusers[d] = Ring::of (diffuser[d]);
 
-        if (usePreDelay)
+    TankView tanks[2] = { TankView::of (left, leftDelay1Base, leftDelay2Read),
+                          TankView::of (right, rightDelay1Base, rightDelay2Read) };
+    const float decayGain = decay, diffusion2 = decayDiffusion2, depth = modDepth, increment = lfoIncrement;
+    const std::array<int, 12> tap = taps;
+    float phase = lfoPhase;
+    float previousLeft = leftOut, previousRight = rightOut;
+
+    // In runs: first the pre-delay, the diffusers and the LFO for the run (nothing there
+    // depends on the tank), then the tank and the output taps. Each part keeps its own
+    // per-sample order, so the result is the same as running them interleaved.
+    constexpr size_t runLength = 64;
+    float diffused[runLength], sines[runLength], cosines[runLength];
+
+    for (size_t start = 0; start < slice.getNumSamples(); start += runLength)
+    {
+        const size_t run = std::min (runLength, slice.getNumSamples() - start);
+
+        for (size_t n = 0; n < run; ++n)
         {
-            preDelayLeft.pushSample (0, l);
-            preDelayRight.pushSample (0, r);
-            l = preDelayLeft.popSample (0);
-            r = preDelayRight.popSample (0);
+            float l = outLeft[start + n];
+            float r = outRight != nullptr ? outRight[start + n] : l; // a mono block feeds channel 0 to both sides
+
+            if (usePreDelay)
+            {
+                preDelayLeft.push (l);
+                preDelayRight.push (r);
+                l = preDelayLeft.read (preDelay);
+                r = preDelayRight.read (preDelay);
+                preDelayLeft.advance();
+                preDelayRight.advance();
+            }
+
+            float x = (l + r) * 0.5f;
+
+            for (size_t d = 0; d < 4; ++d)
+                x = diffusers[d].allPass (diffuserGains[d], x);
+
+            diffused[n] = x;
         }
 
-        float x = (l + r) * 0.5f;
+        for (size_t n = 0; n < run; ++n)
+        {
+            sines[n] = std::sin (twoPi * phase);
+            cosines[n] = std::sin (twoPi * (phase + 0.25f));
+            phase += increment;
+            if (phase >= 1.0f)
+                phase -= 1.0f;
+        }
 
-        for (size_t d = 0; d < diffuser.size(); ++d)
-            x = runAllPass (diffuser[d], diffuserGains[d], x);
+        for (size_t n = 0; n < run; ++n)
+        {
+            const float x = diffused[n];
 
-        const float sine = std::sin (twoPi * lfoPhase);
-        const float cosine = std::sin (twoPi * (lfoPhase + 0.25f));
-        lfoPhase += lfoIncrement;
-        if (lfoPhase >= 1.0f)
-            lfoPhase -= 1.0f;
+            // The two halves feed each other: left takes the right's previous output, right
+            // takes the left's output of this sample.
+            previousLeft = tanks[0].run (x + decayGain * previousRight, sines[n] * depth, decayGain, diffusion2);
+            previousRight = tanks[1].run (x + decayGain * previousLeft, cosines[n] * depth, decayGain, diffusion2);
 
-        // The two halves feed each other: left takes the right's previous output, right takes
-        // the left's output of this sample.
-        leftOut = runTankHalf (left, leftDelay1Base, leftDelay2Read, x + decay * rightOut, sine * modDepth);
-        rightOut = runTankHalf (right, rightDelay1Base, rightDelay2Read, x + decay * leftOut, cosine * modDepth);
+            const auto& lt = tanks[0];
+            const auto& rt = tanks[1];
+            outLeft[start + n] = outputGain * (lt.delay1.tap (tap[0]) + lt.delay1.tap (tap[1])
+                                               - lt.delay2.tap (tap[2]) + lt.delay2.tap (tap[3])
+                                               - rt.delay1.tap (tap[4]) - rt.delay2.tap (tap[5]));
 
-        outLeft[n] = outputGain * (tap (left.delay1, taps[0]) + tap (left.delay1, taps[1])
-                                   - tap (left.delay2, taps[2]) + tap (left.delay2, taps[3])
-                                   - tap (right.delay1, taps[4]) - tap (right.delay2, taps[5]));
-
-        if (outRight != nullptr)
-            outRight[n] = outputGain * (tap (right.delay1, taps[6]) + tap (right.delay1, taps[7])
-                                        - tap (right.delay2, taps[8]) + tap (right.delay2, taps[9])
-                                        - tap (left.delay1, taps[10]) - tap (left.delay2, taps[11]));
+            if (outRight != nullptr)
+                outRight[start + n] = outputGain * (rt.delay1.tap (tap[6]) + rt.delay1.tap (tap[7])
+                                                    - rt.delay2.tap (tap[8]) + rt.delay2.tap (tap[9])
+                                                    - lt.delay1.tap (tap[10]) - lt.delay2.tap (tap[11]));
+        }
     }
 
+    for (size_t d = 0; d < diffuser.size(); ++d)
+        diffuser[d].index = diffusers[d].index;
+
+    tanks[0].storeTo (left);
+    tanks[1].storeTo (right);
+    lfoPhase = phase;
+    leftOut = previousLeft;
+    rightOut = previousRight;
+
     mixer.mixWetSamples (slice);
-}
-
-float PlateReverb::runTankHalf (TankHalf& half, int delay1Base, int delay2Read, float input, float modulation) noexcept
-{
-    // Decay-diffusion all-pass, inverted form: w = u + 0.7 z is stored, z - 0.7 w comes out.
-    auto& ap1 = half.allPass1;
-    const float z1 = ap1.buffer[(size_t) ap1.index];
-    const float w1 = input + allPass1Gain * z1;
-    ap1.buffer[(size_t) ap1.index] = w1;
-    if (++ap1.index == ap1.size)
-        ap1.index = 0;
-    const float a = z1 - allPass1Gain * w1;
-
-    // Modulated delay, read with linear interpolation delay1Base + modulation samples back.
-    auto& d1 = half.delay1;
-    write (d1, a);
-    float pos = (float) d1.writeIndex - ((float) delay1Base + modulation);
-    if (pos < 0.0f)
-        pos += (float) d1.size;
-    int i = (int) pos;
-    const float f = pos - (float) i;
-    if (i >= d1.size) // pos a hair below 0 can round up to exactly size
-        i -= d1.size;
-    const int next = i + 1 == d1.size ? 0 : i + 1;
-    const float v = (1.0f - f) * d1.buffer[(size_t) i] + f * d1.buffer[(size_t) next];
-
-    // One-pole damping low-pass.
-    const float y = (1.0f - half.dampingCoefficient) * v + half.dampingCoefficient * half.dampingState;
-    half.dampingState = y;
-
-    // Decay gain, then the second decay-diffusion all-pass.
-    const float b = runAllPass (half.allPass2, decayDiffusion2, decay * y);
-
-    write (half.delay2, b);
-    return tap (half.delay2, delay2Read);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/effects/DelayRing.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
@@ -87,9 +89,7 @@ public:
     const std::array<int, 12>& getTaps() const noexcept { return taps; }
 
 private:
-    using PreDelayLine = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear>;
-
-    PreDelayLine preDelayLeft { maxPreDelaySamples }, preDelayRight { maxPreDelaySamples };
+    DelayRing preDelayLeft, preDelayRight; // linear interpolation
     float preDelaySamples = 0.0f;
     std::array<AllPass, 4> diffuser;
     TankHalf left, right;
@@ -112,7 +112,6 @@ private:
     bool prepared = false;
 
     void processSlice (juce::dsp::AudioBlock<float> slice) noexcept;
-    float runTankHalf (TankHalf& half, int delay1Base, int delay2Read, float input, float modulation) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PlateReverb)
 };

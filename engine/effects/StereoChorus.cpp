@@ -1,6 +1,7 @@
 #include "engine/effects/StereoChorus.h"
 #include "engine/effects/EffectGuards.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -95,50 +96,97 @@ void StereoChorus::process (const juce::dsp::ProcessContextReplacing<float>& con
     const float wet = mix / std::sqrt (3.0f);
     const float swing = depth * span;
 
-    for (size_t n = 0; n < numSamples; ++n)
+    // The voices' settings and positions in locals for the block (the buffers' stores cannot
+    // then touch them); the read delays of a run of samples are worked out ahead of the
+    // samples that use them.
+    struct Lane
     {
-        const float l = left[n];
-        const float r = right != nullptr ? right[n] : l; // a mono block feeds channel 0 to both sides
+        float* bufferLeft;
+        float* bufferRight;
+        float phase, increment, baseDelay, maxDelay, gainLeft, gainRight;
+    };
 
-        float outL = dryGain * l;
-        float outR = dryGain * r;
+    Lane lanes[numVoices];
+    for (size_t v = 0; v < (size_t) numVoices; ++v)
+    {
+        auto& voice = voices[v];
+        lanes[v] = { voice.bufferLeft.data(), voice.bufferRight.data(), voice.phase, voice.increment,
+                     voice.baseDelay, (float) (voice.size - 2), voice.gainLeft, voice.gainRight };
+    }
 
-        for (auto& voice : voices)
+    // Every voice's buffer has the same size and write position (they are prepared and
+    // advanced together).
+    const int size = voices[0].size;
+    int writeIndex = voices[0].writeIndex;
+
+    constexpr size_t runLength = 64;
+    float delays[numVoices][runLength];
+
+    for (size_t start = 0; start < numSamples; start += runLength)
+    {
+        const size_t run = std::min (runLength, numSamples - start);
+
+        for (size_t v = 0; v < (size_t) numVoices; ++v)
         {
-            voice.bufferLeft[(size_t) voice.writeIndex] = l;
-            voice.bufferRight[(size_t) voice.writeIndex] = r;
+            auto& lane = lanes[v];
 
-            // Read delay, kept within the buffer; written so that a NaN lands on the lower bound.
-            float d = std::sin (voice.phase) * swing + voice.baseDelay;
-            const float maxDelay = (float) (voice.size - 2);
-            if (! (d >= 1.0f))
-                d = 1.0f;
-            else if (d > maxDelay)
-                d = maxDelay;
+            for (size_t n = 0; n < run; ++n)
+            {
+                // Read delay, kept within the buffer; written so that a NaN lands on the lower bound.
+                float d = std::sin (lane.phase) * swing + lane.baseDelay;
+                if (! (d >= 1.0f))
+                    d = 1.0f;
+                else if (d > lane.maxDelay)
+                    d = lane.maxDelay;
+                delays[v][n] = d;
 
-            const int whole = (int) d;
-            const float frac = d - (float) whole;
-
-            int i = voice.writeIndex - whole; // trunc(d) samples back
-            if (i < 0)
-                i += voice.size;
-            int j = i - 1;                    // one sample further back
-            if (j < 0)
-                j += voice.size;
-
-            outL += (frac * voice.bufferLeft[(size_t) j] + (1.0f - frac) * voice.bufferLeft[(size_t) i]) * voice.gainLeft * wet;
-            outR += (frac * voice.bufferRight[(size_t) j] + (1.0f - frac) * voice.bufferRight[(size_t) i]) * voice.gainRight * wet;
-
-            voice.phase += voice.increment;
-            if (voice.phase >= twoPi)
-                voice.phase -= twoPi;
-
-            if (++voice.writeIndex == voice.size)
-                voice.writeIndex = 0;
+                lane.phase += lane.increment;
+                if (lane.phase >= twoPi)
+                    lane.phase -= twoPi;
+            }
         }
 
-        left[n] = outL;
-        if (right != nullptr)
-            right[n] = outR;
+        for (size_t n = 0; n < run; ++n)
+        {
+            const float l = left[start + n];
+            const float r = right != nullptr ? right[start + n] : l; // a mono block feeds channel 0 to both sides
+
+            float outL = dryGain * l;
+            float outR = dryGain * r;
+
+            for (size_t v = 0; v < (size_t) numVoices; ++v)
+            {
+                const auto& lane = lanes[v];
+                lane.bufferLeft[(size_t) writeIndex] = l;
+                lane.bufferRight[(size_t) writeIndex] = r;
+
+                const float d = delays[v][n];
+                const int whole = (int) d;
+                const float frac = d - (float) whole;
+
+                int i = writeIndex - whole; // trunc(d) samples back
+                if (i < 0)
+                    i += size;
+                int j = i - 1;              // one sample further back
+                if (j < 0)
+                    j += size;
+
+                outL += (frac * lane.bufferLeft[(size_t) j] + (1.0f - frac) * lane.bufferLeft[(size_t) i]) * lane.gainLeft * wet;
+                outR += (frac * lane.bufferRight[(size_t) j] + (1.0f - frac) * lane.bufferRight[(size_t) i]) * lane.gainRight * wet;
+            }
+
+            if (++writeIndex == size)
+                writeIndex = 0;
+
+            left[start + n] = outL;
+            if (right != nullptr)
+                right[start + n] = outR;
+        }
+    }
+
+    for (size_t v = 0; v < (size_t) numVoices; ++v)
+    {
+        voices[v].phase = lanes[v].phase;
+        voices[v].writeIndex = writeIndex;
     }
 }

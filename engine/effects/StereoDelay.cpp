@@ -3,11 +3,16 @@
 
 StereoDelay::StereoDelay()
 {
-    for (auto* filter : { &filterLeft, &filterRight })
-    {
-        filter->setType (juce::dsp::StateVariableTPTFilterType::lowpass);
-        filter->setCutoffFrequency (feedbackCutoffHz);
-    }
+    updateFilter (sampleRate);
+}
+
+void StereoDelay::updateFilter (double rate) noexcept
+{
+    // As the framework's filter computes them, in double then rounded.
+    const float resonance = static_cast<float> (1.0 / std::sqrt (2.0));
+    filterG = static_cast<float> (std::tan (juce::MathConstants<double>::pi * feedbackCutoffHz / rate));
+    filterR2 = static_cast<float> (1.0 / resonance);
+    filterH = static_cast<float> (1.0 / (1.0 + filterR2 * filterG + filterG * filterG));
 }
 
 void StereoDelay::prepare (const juce::dsp::ProcessSpec& spec)
@@ -20,19 +25,13 @@ void StereoDelay::prepare (const juce::dsp::ProcessSpec& spec)
     lineSpec.numChannels = (juce::uint32) juce::jmax ((size_t) 1, preparedChannels);
     lineSpec.maximumBlockSize = (juce::uint32) maxBlockSize;
 
-    lineLeft.prepare (lineSpec);
-    lineRight.prepare (lineSpec);
-    filterLeft.prepare (lineSpec);
-    filterRight.prepare (lineSpec);
+    lineLeft.prepare (maxDelaySamples);
+    lineRight.prepare (maxDelaySamples);
+    filterLeft = filterRight = {};
     // Set before preparing, so the mixer starts at this mix instead of ramping to it.
     mixer.setWetMixProportion (mix);
     mixer.prepare (lineSpec);
-
-    for (auto* filter : { &filterLeft, &filterRight })
-    {
-        filter->setType (juce::dsp::StateVariableTPTFilterType::lowpass);
-        filter->setCutoffFrequency (feedbackCutoffHz);
-    }
+    updateFilter (spec.sampleRate);
 
     feedbackLeft = feedbackRight = 0.0f;
     delaySamples = 0.375f * sampleRate;
@@ -42,8 +41,7 @@ void StereoDelay::reset() noexcept
 {
     lineLeft.reset();
     lineRight.reset();
-    filterLeft.reset();
-    filterRight.reset();
+    filterLeft = filterRight = {};
     mixer.reset();
     feedbackLeft = feedbackRight = 0.0f;
 }
@@ -77,9 +75,6 @@ void StereoDelay::process (const juce::dsp::ProcessContextReplacing<float>& cont
     block = block.getSubsetChannelBlock (0, numChannels);
     effectGuards::makeFiniteAndBounded (block, numChannels);
 
-    lineLeft.setDelay (delaySamples);
-    lineRight.setDelay (delaySamples);
-
     // The mixer holds at most maxBlockSize samples per call.
     for (size_t start = 0; start < block.getNumSamples(); start += maxBlockSize)
         processSlice (block.getSubBlock (start, juce::jmin (maxBlockSize, block.getNumSamples() - start)));
@@ -92,30 +87,52 @@ void StereoDelay::processSlice (juce::dsp::AudioBlock<float> slice) noexcept
     float* left = slice.getChannelPointer (0);
     float* right = slice.getNumChannels() > 1 ? slice.getChannelPointer (1) : nullptr;
     const bool crossFeedback = mode != normal;
+    const auto weights = lineLeft.lagrange (delaySamples);
+    const float g = filterG, h = filterH, gR2 = filterG + filterR2;
+
+    // One step of the low-pass: high-pass, band-pass and low-pass outputs of the two integrators.
+    const auto lowPass = [g, h, gR2] (LowPass& f, float x) noexcept
+    {
+        const float yHP = h * (x - f.s1 * gR2 - f.s2);
+        const float yBP = yHP * g + f.s1;
+        f.s1 = yHP * g + yBP;
+        const float yLP = yBP * g + f.s2;
+        f.s2 = yBP * g + yLP;
+        return yLP;
+    };
+
+    LowPass fl = filterLeft, fr = filterRight;
+    float backLeft = feedbackLeft, backRight = feedbackRight;
 
     for (size_t n = 0; n < slice.getNumSamples(); ++n)
     {
         const float l = left[n];
         const float r = right != nullptr ? right[n] : l; // a mono block feeds channel 0 to both sides
 
-        const float intoLeft = crossFeedback ? feedbackRight : feedbackLeft;
-        const float intoRight = crossFeedback ? feedbackLeft : feedbackRight;
-        lineLeft.pushSample (0, l + feedback * intoLeft);
-        lineRight.pushSample (0, r + feedback * intoRight);
+        const float intoLeft = crossFeedback ? backRight : backLeft;
+        const float intoRight = crossFeedback ? backLeft : backRight;
+        lineLeft.push (l + feedback * intoLeft);
+        lineRight.push (r + feedback * intoRight);
 
-        const float dl = lineLeft.popSample (0);
-        const float dr = lineRight.popSample (0);
+        const float dl = lineLeft.read (weights);
+        const float dr = lineRight.read (weights);
+        lineLeft.advance();
+        lineRight.advance();
 
         // Only the recirculated part is filtered.
-        feedbackLeft = filterLeft.processSample (0, dl);
-        feedbackRight = filterRight.processSample (0, dr);
+        backLeft = lowPass (fl, dl);
+        backRight = lowPass (fr, dr);
 
         left[n] = dl;
         if (right != nullptr)
             right[n] = dr;
     }
 
-    filterLeft.snapToZero();
-    filterRight.snapToZero();
+    // The filters' states are snapped to zero after every block, as the framework's are.
+    const auto snapped = [] (float x) { return (x < -1.0e-8f || x > 1.0e-8f) ? x : 0.0f; };
+    filterLeft = { snapped (fl.s1), snapped (fl.s2) };
+    filterRight = { snapped (fr.s1), snapped (fr.s2) };
+    feedbackLeft = backLeft;
+    feedbackRight = backRight;
     mixer.mixWetSamples (slice);
 }

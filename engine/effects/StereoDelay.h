@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/effects/DelayRing.h"
+
 #include <juce_dsp/juce_dsp.h>
 
 /** Stereo feedback delay with a darkening feedback path and a ping-pong mode.
@@ -8,6 +10,11 @@
     passes an 8 kHz low-pass, so every repeat is darker; the wet output is the unfiltered
     line output. In ping-pong mode each side's input still enters its own line, but the
     feedback crosses over, so the echoes alternate between the sides.
+
+    The lines and the low-pass (a topology-preserving state-variable filter, resonance
+    1/sqrt(2), states snapped to zero below 1e-8 after every block) use the framework's
+    arithmetic; the Lagrange weights and the filter's coefficients are worked out once per
+    block.
 */
 class StereoDelay
 {
@@ -43,10 +50,16 @@ public:
     float getMix() const noexcept { return mix; }
 
 private:
-    using Line = juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Lagrange3rd>;
+    /** The feedback low-pass: y = low-pass output of a two-integrator loop, g = tan(pi fc / fs),
+        R2 = 1 / resonance, h = 1 / (1 + R2 g + g^2). */
+    struct LowPass
+    {
+        float s1 = 0.0f, s2 = 0.0f;
+    };
 
-    Line lineLeft { maxDelaySamples }, lineRight { maxDelaySamples };
-    juce::dsp::StateVariableTPTFilter<float> filterLeft, filterRight;
+    DelayRing lineLeft, lineRight;
+    LowPass filterLeft, filterRight;
+    float filterG = 0.0f, filterH = 0.0f, filterR2 = 0.0f;
     juce::dsp::DryWetMixer<float> mixer;
     float delaySamples = 0.0f;
     float feedback = 0.3f;
@@ -58,6 +71,7 @@ private:
     size_t preparedChannels = 0;
     size_t maxBlockSize = 0;
 
+    void updateFilter (double rate) noexcept;
     void processSlice (juce::dsp::AudioBlock<float> slice) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (StereoDelay)

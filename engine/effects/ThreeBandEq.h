@@ -7,6 +7,10 @@
 
     The setters redesign their band at once. A redesign writes the new coefficients into the
     band's existing coefficient set, so updating on the audio thread never allocates.
+
+    Each band is a transposed direct form II biquad with the framework's arithmetic (its state
+    values snapped to zero below 1e-8 at the end of every block). The three bands of both
+    channels run in one pass over the block, so their six recursions overlap.
 */
 class ThreeBandEq
 {
@@ -31,21 +35,25 @@ public:
     void updateMidPeak() noexcept;
     void updateHighShelf() noexcept;
 
-    /** Low shelf, then mid peak, then high shelf, each over the whole block. */
+    /** Low shelf, then mid peak, then high shelf, sample by sample. */
     void process (const juce::dsp::ProcessContextReplacing<float>& context) noexcept;
 
-    using Band = juce::dsp::ProcessorDuplicator<juce::dsp::IIR::Filter<float>, juce::dsp::IIR::Coefficients<float>>;
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
 
-    const juce::dsp::IIR::Coefficients<float>& getLowShelfCoefficients() const noexcept { return *lowShelf.state; }
-    const juce::dsp::IIR::Coefficients<float>& getMidPeakCoefficients() const noexcept { return *midPeak.state; }
-    const juce::dsp::IIR::Coefficients<float>& getHighShelfCoefficients() const noexcept { return *highShelf.state; }
+    const Coefficients& getLowShelfCoefficients() const noexcept { return *lowShelf; }
+    const Coefficients& getMidPeakCoefficients() const noexcept { return *midPeak; }
+    const Coefficients& getHighShelfCoefficients() const noexcept { return *highShelf; }
     float getLowGain() const noexcept { return lowGainDb; }
     float getMidGain() const noexcept { return midGainDb; }
     float getMidFreq() const noexcept { return midFrequency; }
     float getHighGain() const noexcept { return highGainDb; }
 
 private:
-    Band lowShelf, midPeak, highShelf;
+    static constexpr int numBands = 3;
+
+    Coefficients::Ptr lowShelf { new Coefficients() }, midPeak { new Coefficients() }, highShelf { new Coefficients() };
+    /** Per band and channel, the two state values of the transposed direct form II. */
+    float state[numBands][2][2] {};
     float sampleRate = 44100.0f;
     float lowGainDb = 0.0f, midGainDb = 0.0f;
     float midFrequency = 1000.0f;
