@@ -107,17 +107,27 @@ namespace
         return y < -1020.0 ? 0.0 : fastExp2 (y);
     }
 
-    /** sin(pi x) for x in [0, 1): folded to [0, 1/2], odd series to x^19 (error below 1e-13). */
+    /** sin(pi x) for x in [0, 1): folded to [0, 1/2], odd series to x^15 (error below 1e-11),
+        grouped to keep the dependency chain short. */
     inline double fastSinPi (double x) noexcept
     {
         x = std::min (x, 1.0 - x);
         const double a = x * pi;
-        const double a2 = a * a;
-        double r = -1.0 / 121645100408832000.0;
-        for (double c : { 1.0 / 355687428096000.0, -1.0 / 1307674368000.0, 1.0 / 6227020800.0, -1.0 / 39916800.0,
-                          1.0 / 362880.0, -1.0 / 5040.0, 1.0 / 120.0, -1.0 / 6.0, 1.0 })
-            r = r * a2 + c;
-        return r * a;
+        const double b = a * a;
+        const double b2 = b * b;
+        const double b4 = b2 * b2;
+        const double q0 = (1.0 + b * (-1.0 / 6.0)) + b2 * (1.0 / 120.0 + b * (-1.0 / 5040.0));
+        const double q1 = (1.0 / 362880.0 + b * (-1.0 / 39916800.0)) + b2 * (1.0 / 6227020800.0 + b * (-1.0 / 1307674368000.0));
+        return (q0 + b4 * q1) * a;
+    }
+
+    /** floor(x), exactly, without a library call where |x| < 2^52 (the common case). */
+    inline double fastFloor (double x) noexcept
+    {
+        if (! (std::abs (x) < 4503599627370496.0))
+            return std::floor (x);
+        const double t = (double) (std::int64_t) x;
+        return t > x ? t - 1.0 : t;
     }
 }
 
@@ -719,7 +729,14 @@ inline void WavetableOscillator::renderCopies (double& left, double& right) noex
         if (warpType == warpBend)
             x = fastPowUnit (x, exponent);
         else if (warpType == warpFm)
-            x = warpPhase (x);
+        {
+            // warpPhase's FM with the floor taken without a library call.
+            double y = x + (double) warpAmount * fmInput;
+            if (! std::isfinite (y))
+                y = x;
+            y -= fastFloor (y);
+            x = y >= 0.0 && y < 1.0 ? y : 0.0;
+        }
 
         const double v = read (point, x) * unisonGain;
         left += v * panLeft[u];
@@ -740,8 +757,9 @@ void WavetableOscillator::renderSample (double& left, double& right) noexcept
         return renderSampleScalar (left, right);
 
    #if KV_OSCILLATOR_LANES
-    // One or two copies are cheaper read one by one.
-    if (unisonCount < 3 || ! lanesOnThisMachine)
+    // One or two copies are cheaper read one by one, except two with Bend: their powers are
+    // cheaper as one lane group than as two scalar ones.
+    if ((unisonCount < 3 && ! (unisonCount == 2 && warpType == warpBend)) || ! lanesOnThisMachine)
         return renderCopies (left, right);
 
     left = right = 0.0;
