@@ -424,19 +424,8 @@ void KVessikAudioProcessor::applyOutputStage (juce::AudioBuffer<float>& buffer) 
     }
     else if (buffer.getNumChannels() == 1)
     {
-        auto* mono = buffer.getWritePointer (0);
-
-        if (! masterGainSmoother.isSmoothing())
-        {
-            const float g = masterGainSmoother.getTargetValue();
-            for (int i = 0; i < numSamples; ++i)
-                mono[i] *= g;
-        }
-        else
-        {
-            for (int i = 0; i < numSamples; ++i)
-                mono[i] *= masterGainSmoother.getNextValue();
-        }
+        // Per sample while the ramp moves, one vector multiply once it has arrived.
+        masterGainSmoother.applyGain (buffer.getWritePointer (0), numSamples);
     }
 }
 

@@ -102,18 +102,13 @@ namespace
     };
     struct FoldLanes { Lanes operator() (Lanes y) const noexcept { return foldLanes (y); } };
 
-    /** The framework's snap of a filter state: magnitudes up to 1e-8 become 0. */
-    inline float snapped (float x) noexcept
-    {
-        return (x < -1.0e-8f || x > 1.0e-8f) ? x : 0.0f;
-    }
-
     inline Lanes load (const float* p) noexcept { Lanes x; std::memcpy (&x, p, sizeof x); return x; }
     inline void store (float* p, Lanes x) noexcept { std::memcpy (p, &x, sizeof x); }
 }
 
 Distortion::Distortion()
-    : oversampler (2, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false)
+    : latency (juce::dsp::Oversampling<float> (2, 1, juce::dsp::Oversampling<float>::filterHalfBandPolyphaseIIR, true, false)
+                   .getLatencyInSamples())
 {
     designStages();
     updateDryDelay();
@@ -214,7 +209,7 @@ void Distortion::setMix (float newMix) noexcept
 
 float Distortion::getLatencyInSamples() const noexcept
 {
-    return oversampler.getLatencyInSamples();
+    return latency;
 }
 
 float Distortion::shape (int curve, float driveAmount, float x) noexcept
@@ -360,8 +355,8 @@ void Distortion::processSliceWith (float* left, float* right, size_t numSamples,
 
         for (int lane = 0; lane < 4; ++lane)
         {
-            upState[k][lane] = snapped (upState[k][lane]);
-            downState[k][lane] = snapped (downState[k][lane]);
+            upState[k][lane] = effectGuards::snapToZero (upState[k][lane]);
+            downState[k][lane] = effectGuards::snapToZero (downState[k][lane]);
         }
     }
 

@@ -6,8 +6,8 @@
 /** Waveshaping distortion with four curves, run at twice the sample rate.
 
     The signal is scaled by (9 * drive + 1) and shaped at 2x through the framework's
-    half-band polyphase IIR oversampler; a dry/wet mixer delays the dry signal by the
-    oversampler's latency, so both paths stay aligned at any mix.
+    half-band polyphase IIR oversampling filters; the dry signal is delayed by their
+    latency, so both paths stay aligned at any mix.
 
     The oversampler's filters (the framework's design, at the framework's maximum quality)
     run here, with the framework's arithmetic, in one pass per sample: each path of the
@@ -61,8 +61,8 @@ private:
     static constexpr int maxDryLatency = 16;
     static constexpr int dryHistory = 32; // a power of two above maxDryLatency + 1
 
-    /** Describes the filters and their latency; its own processing is not used. */
-    juce::dsp::Oversampling<float> oversampler;
+    /** The framework's 2x oversampler's latency, which the filters below reproduce. */
+    float latency = 0.0f;
     int type = softClip;
     float drive = 0.0f;
     float mix = 0.0f; // the mixer starts dry, so the first time it is turned up it fades in

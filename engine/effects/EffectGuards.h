@@ -18,6 +18,13 @@ namespace effectGuards
         feedback path of the effects can overflow a float. */
     constexpr float maxSampleMagnitude = 1.0e4f;
 
+    /** The framework's snap of a filter state, done after each block: magnitudes up to 1e-8
+        become 0, so a decaying state never reaches the denormal range. */
+    inline float snapToZero (float x) noexcept
+    {
+        return (x < -1.0e-8f || x > 1.0e-8f) ? x : 0.0f;
+    }
+
     /** The number of channels an effect works on: the block's, at most the prepared count. */
     inline size_t usableChannels (const juce::dsp::AudioBlock<float>& block, size_t preparedChannels) noexcept
     {

@@ -129,9 +129,8 @@ void StereoDelay::processSlice (juce::dsp::AudioBlock<float> slice) noexcept
     }
 
     // The filters' states are snapped to zero after every block, as the framework's are.
-    const auto snapped = [] (float x) { return (x < -1.0e-8f || x > 1.0e-8f) ? x : 0.0f; };
-    filterLeft = { snapped (fl.s1), snapped (fl.s2) };
-    filterRight = { snapped (fr.s1), snapped (fr.s2) };
+    filterLeft = { effectGuards::snapToZero (fl.s1), effectGuards::snapToZero (fl.s2) };
+    filterRight = { effectGuards::snapToZero (fr.s1), effectGuards::snapToZero (fr.s2) };
     feedbackLeft = backLeft;
     feedbackRight = backRight;
     mixer.mixWetSamples (slice);

@@ -13,12 +13,6 @@ namespace
         float b0, b1, b2, a1, a2;
     };
 
-    /** The framework's snap of a filter state: magnitudes up to 1e-8 become 0. */
-    inline float snapped (float x) noexcept
-    {
-        return (x < -1.0e-8f || x > 1.0e-8f) ? x : 0.0f;
-    }
-
     /** The three biquads in series on each channel, sample by sample:
         y = b0 x + s1, s1 = b1 x - a1 y + s2, s2 = b2 x - a2 y. */
     template <size_t numChannels>
@@ -58,8 +52,8 @@ namespace
         for (size_t c = 0; c < numChannels; ++c)
             for (size_t b = 0; b < 3; ++b)
             {
-                state[b][c][0] = snapped (s1[c][b]);
-                state[b][c][1] = snapped (s2[c][b]);
+                state[b][c][0] = effectGuards::snapToZero (s1[c][b]);
+                state[b][c][1] = effectGuards::snapToZero (s2[c][b]);
             }
     }
 }

@@ -57,17 +57,6 @@ void SubOscillator::reset() noexcept
 
 double SubOscillator::getNextSample() noexcept
 {
-    return next<false>();
-}
-
-double SubOscillator::getNextSampleFast() noexcept
-{
-    return next<true>();
-}
-
-template <bool polynomialSine>
-double SubOscillator::next() noexcept
-{
     const double p = phase;
     const double dt = phaseIncrement;
     double out = 0.0;
@@ -75,20 +64,7 @@ double SubOscillator::next() noexcept
     switch (shape)
     {
         case sine:
-            if constexpr (polynomialSine)
-            {
-                // (The phase only leaves [0, 1) when the increment exceeds a cycle.)
-                if (! (p >= 0.0 && p < 2.0))
-                {
-                    out = std::sin (twoPi * p);
-                    break;
-                }
-                out = voicemath::scalar::sin (twoPi * p);
-            }
-            else
-            {
-                out = std::sin (twoPi * p);
-            }
+            out = std::sin (twoPi * p);
             break;
 
         case saw:
@@ -117,10 +93,7 @@ double SubOscillator::next() noexcept
             break;
     }
 
-    phase += dt;
-    if (phase >= 1.0)
-        phase -= 1.0;
-
+    advancePhase();
     return out;
 }
 
@@ -134,7 +107,7 @@ void SubOscillator::process (const double* hz, const bool* active, double* out, 
             if (active[i])
             {
                 setFrequency (hz[i]);
-                out[i] = next<true>();
+                out[i] = getNextSample();
             }
         }
         return;
@@ -151,9 +124,7 @@ void SubOscillator::process (const double* hz, const bool* active, double* out, 
         {
             setFrequency (hz[i]);
             phases[i] = twoPi * phase;
-            phase += phaseIncrement;
-            if (phase >= 1.0)
-                phase -= 1.0;
+            advancePhase();
         }
     }
 

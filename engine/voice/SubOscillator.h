@@ -30,11 +30,9 @@ public:
     /** One sample of the current shape (0 for an unknown shape); advances the phase. */
     double getNextSample() noexcept;
 
-    /** getNextSample with the sine from a polynomial (within double rounding of std::sin). */
-    double getNextSampleFast() noexcept;
-
     /** A run of at most 64 samples: where active[i], the frequency becomes hz[i] and out[i] is
-        getNextSampleFast's sample (phases step identically, sines computed together);
+        getNextSample's sample (phases step identically; the sines are computed together by a
+        polynomial within double rounding of std::sin);
         elsewhere the oscillator stands still and out[i] is 0. */
     void process (const double* hz, const bool* active, double* out, int n) noexcept;
 
@@ -48,8 +46,12 @@ public:
 private:
     void updateIncrement() noexcept;
 
-    template <bool polynomialSine>
-    double next() noexcept;
+    void advancePhase() noexcept
+    {
+        phase += phaseIncrement;
+        if (phase >= 1.0)
+            phase -= 1.0;
+    }
 
     double sampleRate = 44100.0;
     double phase = 0.0;

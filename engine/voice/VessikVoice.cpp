@@ -34,10 +34,16 @@ namespace
         return x > lo ? (x < hi ? x : hi) : lo;
     }
 
-    /** Equal-power pan gains for a pan of -1..1: angle = (pan + 1) / 2 * pi/2. */
+    /** The equal-power pan angle of a pan of -1..1: (pan + 1) / 2 * pi/2. */
+    inline double panAngle (double pan) noexcept
+    {
+        return (pan + 1.0) * 0.5 * halfPi;
+    }
+
+    /** Equal-power pan gains: cos and sin of the pan angle. */
     inline void panGains (double pan, double& left, double& right) noexcept
     {
-        const double angle = (pan + 1.0) * 0.5 * halfPi;
+        const double angle = panAngle (pan);
         left = std::cos (angle);
         right = std::sin (angle);
     }
@@ -602,7 +608,7 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
         r.setCutoff (l.getCutoff());
         r.setResonance (l.getResonance());
         r.shareCoefficientsWith (l);
-        const auto k = VoiceFilter::dampingFor (l.getResonance());
+        const auto k = l.getK();
         if (! resonanceMoves)
             dampings.fill (k);
         if (! cutoffMoves)
@@ -703,7 +709,7 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                     return;
                 }
                 for (int i = 0; i < n; ++i)
-                    run.scratch[(std::size_t) i] = (limit (pan + d[i], -1.0, 1.0) + 1.0) * 0.5 * halfPi;
+                    run.scratch[(std::size_t) i] = panAngle (limit (pan + d[i], -1.0, 1.0));
                 voicemath::sinCos (run.scratch.data(), gainRight.data(), gainLeft.data(), n);
                 for (int i = 0; i < n; ++i)
                     if (d[i] == 0.0f)

@@ -24,8 +24,7 @@ void VoiceFilter::reset() noexcept
 void VoiceFilter::updateCoefficients() noexcept
 {
     g = std::tan (pi * effectiveCutoff (cutoff, sampleRate) / sampleRate);
-    const double r = resonance == resonance ? resonance : 0.0;
-    k = 2.0 / (19.0 * r + 1.0);
+    k = dampingFor (resonance);
 }
 
 double VoiceFilter::processSample (double x) noexcept

@@ -64,6 +64,12 @@ float VoiceLfo::getNextSample() noexcept
         default:            break;
     }
 
+    advance();
+    return value;
+}
+
+void VoiceLfo::advance() noexcept
+{
     phase += phaseIncrement;
     if (phase >= 1.0)
     {
@@ -73,13 +79,6 @@ float VoiceLfo::getNextSample() noexcept
         if (shape == sampleAndHold)
             heldValue = 2.0f * random.nextFloat() - 1.0f;
     }
-
-    return value;
-}
-
-void VoiceLfo::process (float* out, int n) noexcept
-{
-    process (this, 1, &out, n);
 }
 
 void VoiceLfo::process (VoiceLfo* lfos, int count, float* const* outs, int n) noexcept
@@ -104,16 +103,7 @@ void VoiceLfo::process (VoiceLfo* lfos, int count, float* const* outs, int n) no
                 phases[l][i] = lfo.phase;
                 if (lfo.shape == sampleAndHold && out[l] != nullptr)
                     out[l][i] = lfo.heldValue;
-
-                lfo.phase += lfo.phaseIncrement;
-                if (lfo.phase >= 1.0)
-                {
-                    lfo.phase -= 1.0;
-                    if (lfo.phase >= 1.0) // an increment of a whole cycle or more
-                        lfo.phase -= std::floor (lfo.phase);
-                    if (lfo.shape == sampleAndHold)
-                        lfo.heldValue = 2.0f * lfo.random.nextFloat() - 1.0f;
-                }
+                lfo.advance();
             }
 
         for (int l = 0; l < count; ++l)

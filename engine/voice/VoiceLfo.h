@@ -40,12 +40,10 @@ public:
     /** The value at the current phase, then the phase advances; S&H draws a new value on wrap. */
     float getNextSample() noexcept;
 
-    /** The next n values, exactly as n calls of getNextSample would step the phase and draw
-        the held values, the sine from a polynomial (within float rounding of getNextSample's).
-        With out null the LFO only advances. */
-    void process (float* out, int n) noexcept;
-
-    /** process for up to four LFOs at once (their phase walks interleaved); outs[l] may be null. */
+    /** The next n values of up to four LFOs at once (their phase walks interleaved), exactly
+        as n calls of getNextSample would step each phase and draw the held values, the sine
+        from a polynomial (within float rounding of getNextSample's). With outs[l] null that
+        LFO only advances. */
     static void process (VoiceLfo* lfos, int count, float* const* outs, int n) noexcept;
 
     void setSeed (juce::int64 seed) noexcept { random.setSeed (seed); }
@@ -56,6 +54,9 @@ public:
     float getHeldValue() const noexcept { return heldValue; }
 
 private:
+    /** One step of the phase; a sample-and-hold LFO draws its next value as the phase wraps. */
+    void advance() noexcept;
+
     double sampleRate = 44100.0;
     double phase = 0.0;
     double phaseIncrement = 0.0;

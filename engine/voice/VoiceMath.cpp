@@ -203,7 +203,6 @@ namespace
 #endif
 }
 
-bool vectorPathActive() noexcept { return useLanes(); }
 
 void setVectorPathAllowed (bool allowed) noexcept { vectorAllowed.store (allowed, std::memory_order_relaxed); }
 

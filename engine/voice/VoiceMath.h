@@ -32,9 +32,6 @@ namespace voicemath
     void filterTerms (const double* g, const double* k, double secondDamping, double* kPlusG, double* firstScale,
                       double* secondPlusG, double* secondScale, int n) noexcept;
 
-    /** Whether the AVX2 form is used (the processor has it and it is not switched off). */
-    bool vectorPathActive() noexcept;
-
     /** Switches the AVX2 form off or back on, so that tests can run the portable form too. */
     void setVectorPathAllowed (bool allowed) noexcept;
 

@@ -139,7 +139,7 @@ namespace
     enum class LaneWarp
     {
         plain,  // the phase itself (Off, and Sync or Window reading their slave phase)
-        bend,   // p^exponent
+        bend,   // p^speed
         fm      // p + offset, reduced into [0, 1)
     };
 
@@ -150,12 +150,11 @@ namespace
         float frameBlend;
         float levelBlend;
         LaneWarp warp;
-        double exponent;            // Bend: 3a + 1
+        double speed;               // 3a + 1: Bend's exponent; Sync and Window: the slave's speed relative to the master
         double offset;              // FM: a * input, finite
         double* phases;             // the eight (slave) phases
         double* syncPhases;         // Sync and Window: the eight master phases, else null
         bool window;                // Window: values x sin(pi master phase)
-        double syncSpeed;           // Sync and Window: the slave's speed m relative to the master
         const double* ratios;       // detune ratios
         double increment;           // the phase increment of ratio 1
         double gain;
@@ -278,7 +277,7 @@ namespace
     KV_LANES_TARGET inline __m256d warpLanes (const LaneJob& job, __m256d x) noexcept
     {
         if (job.warp == LaneWarp::bend)
-            return powLanes (x, job.exponent);
+            return powLanes (x, job.speed);
         if (job.warp == LaneWarp::fm)
             return reduceToUnitLanes (_mm256_add_pd (x, _mm256_set1_pd (job.offset)));
         return x;
@@ -342,7 +341,7 @@ namespace
             return;
         }
 
-        const __m256d m = _mm256_set1_pd (job.syncSpeed);
+        const __m256d m = _mm256_set1_pd (job.speed);
         const __m256d oldMaster = _mm256_loadu_pd (job.syncPhases + offset);
         const __m256d master = _mm256_add_pd (oldMaster, inc);
         __m256d slave = wrapAdvancedLanes (_mm256_add_pd (old, roundedProduct (inc, m)));
@@ -504,6 +503,19 @@ double WavetableOscillator::warpPhase (double p) const noexcept
     }
 }
 
+void WavetableOscillator::chooseFrames (const Wavetable& t, float position, int& f0, int& f1, double& blend) noexcept
+{
+    // The position across the frames, clamped to the last one.
+    const int lastFrame = t.numFrames - 1;
+    double frame = (double) position * (double) lastFrame;
+    if (! (frame > 0.0))
+        frame = 0.0;
+    frame = std::min (frame, (double) lastFrame);
+    f0 = (int) frame;
+    f1 = std::min (f0 + 1, lastFrame);
+    blend = frame - (double) f0;
+}
+
 WavetableOscillator::ReadPoint WavetableOscillator::findReadPoint() const noexcept
 {
     ReadPoint point;
@@ -518,15 +530,8 @@ WavetableOscillator::ReadPoint WavetableOscillator::findReadPoint() const noexce
     const int h2 = std::min (h + 1, 9);
     point.levelBlend = level - (double) h;
 
-    // Frame: position across the frames, clamped to the last one.
-    const int lastFrame = table->numFrames - 1;
-    double frame = (double) position * (double) lastFrame;
-    if (! (frame > 0.0))
-        frame = 0.0;
-    frame = std::min (frame, (double) lastFrame);
-    const int f0 = (int) frame;
-    const int f1 = std::min (f0 + 1, lastFrame);
-    point.frameBlend = frame - (double) f0;
+    int f0, f1;
+    chooseFrames (*table, position, f0, f1, point.frameBlend);
 
     point.frames[ReadPoint::lowFrame0] = table->frameData (h, f0);
     point.frames[ReadPoint::lowFrame1] = table->frameData (h, f1);
@@ -590,18 +595,16 @@ const WavetableOscillator::ReadPoint& WavetableOscillator::currentReadPoint() no
 
 inline const WavetableOscillator::ReadPoint& WavetableOscillator::fastReadPoint() noexcept
 {
-    if (table != fastTable || table->samples.data() != fastSamples || table->numFrames != fastNumFrames
-        || phaseIncrement != fastIncrement || position != fastPosition)
-        updateFastReadPoint();
-    return fastPoint;
-}
-
-void WavetableOscillator::updateFastReadPoint() noexcept
-{
     const bool tableMoved = table != fastTable || table->samples.data() != fastSamples || table->numFrames != fastNumFrames;
     const bool levelMoved = tableMoved || phaseIncrement != fastIncrement;
     const bool frameMoved = tableMoved || position != fastPosition;
+    if (levelMoved || frameMoved)
+        updateFastReadPoint (levelMoved, frameMoved);
+    return fastPoint;
+}
 
+void WavetableOscillator::updateFastReadPoint (bool levelMoved, bool frameMoved) noexcept
+{
     if (levelMoved)
     {
         // The reference's level, log2(max(f, base) / base) with base = rate / 2048: f / base is
@@ -620,26 +623,15 @@ void WavetableOscillator::updateFastReadPoint() noexcept
             h = (int) (bits >> 52) - 1023;
             blend = std::max (log2OfMantissa (bits), 0.0);
         }
-        const int h2 = std::min (h + 1, 9);
+        fastLevels[0] = h;
+        fastLevels[1] = std::min (h + 1, 9);
         fastPoint.levelBlend = blend;
-        const auto levelValues = (std::size_t) table->numFrames * (std::size_t) Wavetable::frameStride;
-        fastLowLevelOffset = (std::size_t) h * levelValues;
-        fastHighLevelOffset = (std::size_t) h2 * levelValues;
         fastIncrement = phaseIncrement;
     }
 
     if (frameMoved)
     {
-        const int lastFrame = table->numFrames - 1;
-        double frame = (double) position * (double) lastFrame;
-        if (! (frame > 0.0))
-            frame = 0.0;
-        frame = std::min (frame, (double) lastFrame);
-        const int f0 = (int) frame;
-        const int f1 = std::min (f0 + 1, lastFrame);
-        fastPoint.frameBlend = frame - (double) f0;
-        fastFrameOffset0 = (std::size_t) f0 * (std::size_t) Wavetable::frameStride;
-        fastFrameOffset1 = (std::size_t) f1 * (std::size_t) Wavetable::frameStride;
+        chooseFrames (*table, position, fastFrames[0], fastFrames[1], fastPoint.frameBlend);
         fastPosition = position;
     }
 
@@ -647,11 +639,10 @@ void WavetableOscillator::updateFastReadPoint() noexcept
     fastSamples = table->samples.data();
     fastNumFrames = table->numFrames;
 
-    const float* samples = table->samples.data();
-    fastPoint.frames[ReadPoint::lowFrame0] = samples + fastLowLevelOffset + fastFrameOffset0;
-    fastPoint.frames[ReadPoint::lowFrame1] = samples + fastLowLevelOffset + fastFrameOffset1;
-    fastPoint.frames[ReadPoint::highFrame0] = samples + fastHighLevelOffset + fastFrameOffset0;
-    fastPoint.frames[ReadPoint::highFrame1] = samples + fastHighLevelOffset + fastFrameOffset1;
+    fastPoint.frames[ReadPoint::lowFrame0] = table->frameData (fastLevels[0], fastFrames[0]);
+    fastPoint.frames[ReadPoint::lowFrame1] = table->frameData (fastLevels[0], fastFrames[1]);
+    fastPoint.frames[ReadPoint::highFrame0] = table->frameData (fastLevels[1], fastFrames[0]);
+    fastPoint.frames[ReadPoint::highFrame1] = table->frameData (fastLevels[1], fastFrames[1]);
 }
 
 bool WavetableOscillator::fastPathApplies() noexcept
@@ -772,12 +763,11 @@ void WavetableOscillator::renderSample (double& left, double& right) noexcept
     job.frameBlend = (float) point.frameBlend;
     job.levelBlend = (float) point.levelBlend;
     job.warp = LaneWarp::plain;
-    job.exponent = 1.0;
+    job.speed = 3.0 * (double) warpAmount + 1.0;
     job.offset = 0.0;
     job.phases = phases.data();
     job.syncPhases = nullptr;
     job.window = false;
-    job.syncSpeed = 3.0 * (double) warpAmount + 1.0;
     job.ratios = detuneRatios.data();
     job.increment = phaseIncrement;
     job.gain = unisonGain;
@@ -793,7 +783,6 @@ void WavetableOscillator::renderSample (double& left, double& right) noexcept
     else if (warpType == warpBend)
     {
         job.warp = LaneWarp::bend;
-        job.exponent = 3.0 * (double) warpAmount + 1.0;
     }
     else if (warpType == warpFm)
     {

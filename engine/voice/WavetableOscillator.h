@@ -91,6 +91,9 @@ private:
         double levelBlend = 0.0;
     };
 
+    /** The two frames around a position (clamped to the table) and the blend between them. */
+    static void chooseFrames (const Wavetable& table, float position, int& f0, int& f1, double& blend) noexcept;
+
     ReadPoint findReadPoint() const noexcept;
 
     /** The read point, recomputed only when the table, frequency, rate or position moved. */
@@ -99,7 +102,7 @@ private:
     /** The fast paths' read point: its level part is recomputed only when the phase increment
         moves and its frame part only when the position moves. */
     const ReadPoint& fastReadPoint() noexcept;
-    void updateFastReadPoint() noexcept;
+    void updateFastReadPoint (bool levelMoved, bool frameMoved) noexcept;
 
     /** Whether the fast paths may render this sample; otherwise the reference does. */
     bool fastPathApplies() noexcept;
@@ -142,6 +145,6 @@ private:
     int fastNumFrames = 0;
     double fastIncrement = -1.0;
     float fastPosition = -1.0f;
-    std::size_t fastLowLevelOffset = 0, fastHighLevelOffset = 0;
-    std::size_t fastFrameOffset0 = 0, fastFrameOffset1 = 0;
+    int fastLevels[2] {};  // the level read and the next thinner one
+    int fastFrames[2] {};  // the frames around the position
 };
