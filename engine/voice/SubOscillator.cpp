@@ -28,6 +28,7 @@ double polyBlep (double t, double dt) noexcept
 void SubOscillator::prepare (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
+    fade.prepare (sampleRate);
     updateIncrement();
 }
 
@@ -53,12 +54,28 @@ void SubOscillator::reset() noexcept
 {
     phase = 0.0;
     triangleState = 0.0;
+    fade.snap (phaseIncrement);
+}
+
+void SubOscillator::wrapPhase() noexcept
+{
+    phase -= std::floor (phase);
+    if (! (phase >= 0.0 && phase < 1.0))
+        phase = 0.0;
 }
 
 double SubOscillator::getNextSample() noexcept
 {
+    const double gain = fade.next (phaseIncrement);
+    if (gain == 0.0)
+    {
+        // Silent above the limit: only the phase runs on.
+        advancePhase();
+        return 0.0;
+    }
+
     const double p = phase;
-    const double dt = phaseIncrement;
+    const double dt = bandIncrement();
     double out = 0.0;
 
     switch (shape)
@@ -94,7 +111,7 @@ double SubOscillator::getNextSample() noexcept
     }
 
     advancePhase();
-    return out;
+    return out * gain;
 }
 
 void SubOscillator::process (const double* hz, const bool* active, double* out, int n) noexcept
@@ -115,14 +132,16 @@ void SubOscillator::process (const double* hz, const bool* active, double* out, 
 
     // The sine: the phase walk first, then the sines of all the run's phases at once.
     constexpr int chunk = 64;
-    double phases[chunk];
+    double phases[chunk], gains[chunk];
     n = n < chunk ? n : chunk;
     for (int i = 0; i < n; ++i)
     {
         phases[i] = 0.0;
+        gains[i] = 0.0;
         if (active[i])
         {
             setFrequency (hz[i]);
+            gains[i] = fade.next (phaseIncrement);
             phases[i] = twoPi * phase;
             advancePhase();
         }
@@ -132,9 +151,11 @@ void SubOscillator::process (const double* hz, const bool* active, double* out, 
 
     for (int i = 0; i < n; ++i)
     {
-        if (! active[i])
+        if (gains[i] == 0.0)
             out[i] = 0.0;
         else if (! (phases[i] >= 0.0 && phases[i] < 2.0 * twoPi))
-            out[i] = std::sin (phases[i]);
+            out[i] = std::sin (phases[i]) * gains[i];
+        else
+            out[i] *= gains[i];
     }
 }

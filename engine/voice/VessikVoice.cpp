@@ -221,7 +221,7 @@ void VessikVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesis
     glide.time = read (glideTimeValue);
     glide.updateCoefficient();
     glide.target = noteFrequency;
-    if (glide.mode == 0)
+    if (glide.mode == 0 || ! std::isfinite (glide.current))
         glide.current = glide.target;
 
     auto startOscillator = [this] (WavetableOscillator& osc, const OscillatorParameters& p)
@@ -230,6 +230,7 @@ void VessikVoice::startNote (int midiNoteNumber, float velocity, juce::Synthesis
         osc.setUnison (readIndex (p.unison), read (p.detune), read (p.width));
         if (glide.mode == 0)
             osc.randomisePhases();
+        osc.snapBandLimit(); // a note above the limit is silent from its first sample
     };
     startOscillator (oscillatorA, oscAParams);
     startOscillator (oscillatorB, oscBParams);
@@ -492,11 +493,28 @@ void VessikVoice::renderNextBlockReference (juce::AudioBuffer<float>& outputBuff
             outR += subValue;
         }
 
+        if (! (std::isfinite (outL) && std::isfinite (outR))) [[unlikely]]
+        {
+            recoverFromFault();
+            continue;
+        }
+
         const double gain = (double) velocityGain * e;
         left[startSample + i] += (float) (gain * outL);
         if (right != nullptr)
             right[startSample + i] += (float) (gain * outR);
     }
+}
+
+void VessikVoice::recoverFromFault() noexcept
+{
+    for (auto* filter : { &filterAL, &filterAR, &filterBL, &filterBR })
+        filter->reset();
+    sub.reset();
+    noise.reset();
+    previousA = previousB = 0.0;
+    if (! std::isfinite (glide.current))
+        glide.current = glide.target;
 }
 
 
@@ -838,6 +856,14 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                     {
                         outL += subValue;
                         outR += subValue;
+                    }
+
+                    if (! (std::isfinite (outL) && std::isfinite (outR))) [[unlikely]]
+                    {
+                        pairA.reset();
+                        pairB.reset();
+                        recoverFromFault();
+                        continue;
                     }
 
                     const double gain = (double) velocityGain * ampSource[i];

@@ -186,6 +186,11 @@ private:
                            int cutoffDestination, int resonanceDestination, RunValues::Doubles& cutoffs,
                            RunValues::Doubles& dampings, RunValues::Filter& coefficients) noexcept;
 
+    /** A sample that came out non-finite: the filters, sub, noise and FM feedback start again
+        from rest (the sample itself adds nothing), so nothing non-finite reaches the output or
+        stays in the voice. */
+    void recoverFromFault() noexcept;
+
     static double coarseFineRatio (float coarse, float fine) noexcept;
     static juce::ADSR::Parameters readEnvelope (const EnvelopeParameters&) noexcept;
 

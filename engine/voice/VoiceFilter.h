@@ -226,6 +226,16 @@ public:
 
     ~VoiceFilterPair() { store(); }
 
+    /** Clears both filters' states, here and in the filters. */
+    void reset() noexcept
+    {
+        left.reset();
+        right.reset();
+       #if defined(__SSE2__)
+        s1ic1 = s1ic2 = s2ic1 = s2ic2 = _mm_setzero_pd();
+       #endif
+    }
+
     /** Writes the states back to the two filters. */
     void store() noexcept
     {

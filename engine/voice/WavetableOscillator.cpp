@@ -424,6 +424,7 @@ namespace
 void WavetableOscillator::setSampleRate (double newSampleRate) noexcept
 {
     sampleRate = newSampleRate;
+    bandLimit.prepare (sampleRate);
     phaseIncrement = frequency / sampleRate;
 }
 
@@ -670,10 +671,22 @@ bool WavetableOscillator::fastPathApplies() noexcept
 
 void WavetableOscillator::renderSampleCopyByCopy (double& left, double& right) noexcept
 {
-    if (! fastPathApplies())
-        return renderSampleScalar (left, right);
+    renderBandLimited (left, right, [this] (double& l, double& r)
+    {
+        if (! fastPathApplies())
+            return renderReference (l, r);
+        renderCopies (l, r);
+    });
+}
 
-    renderCopies (left, right);
+void WavetableOscillator::renderSample (double& left, double& right) noexcept
+{
+    renderBandLimited (left, right, [this] (double& l, double& r) { renderFast (l, r); });
+}
+
+void WavetableOscillator::renderSampleScalar (double& left, double& right) noexcept
+{
+    renderBandLimited (left, right, [this] (double& l, double& r) { renderReference (l, r); });
 }
 
 inline void WavetableOscillator::renderCopies (double& left, double& right) noexcept
@@ -742,10 +755,10 @@ inline void WavetableOscillator::renderCopies (double& left, double& right) noex
 #if defined (__GNUC__) && ! defined (__clang__)
 __attribute__ ((optimize ("no-tree-slp-vectorize")))
 #endif
-void WavetableOscillator::renderSample (double& left, double& right) noexcept
+void WavetableOscillator::renderFast (double& left, double& right) noexcept
 {
     if (! fastPathApplies())
-        return renderSampleScalar (left, right);
+        return renderReference (left, right);
 
    #if KV_OSCILLATOR_LANES
     // One or two copies are cheaper read one by one, except two with Bend: their powers are
@@ -801,7 +814,7 @@ void WavetableOscillator::renderSample (double& left, double& right) noexcept
    #endif
 }
 
-void WavetableOscillator::renderSampleScalar (double& left, double& right) noexcept
+void WavetableOscillator::renderReference (double& left, double& right) noexcept
 {
     left = right = 0.0;
     if (table == nullptr || table->numFrames <= 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/voice/BandLimitFade.h"
 #include "engine/wavetables/Wavetable.h"
 
 #include <array>
@@ -11,6 +12,10 @@
     and between neighbouring samples, sums up to eight detuned unison copies with equal-power
     pan, and bends or re-times the read phase by the warp type. Never allocates, never owns
     its table.
+
+    An oscillator whose frequency is at or above BandLimitFade's limit (just under half the
+    sample rate) would fold back to a wrong tone: every render path fades its output to silence
+    over a few milliseconds there, while the phases run on, and back when the pitch returns.
 */
 class WavetableOscillator
 {
@@ -43,6 +48,9 @@ public:
 
     /** The same eight start phases every time for this object; other objects get others. */
     void randomisePhases() noexcept;
+
+    /** The band-limit gain jumps to what the current frequency asks (where a note starts). */
+    void snapBandLimit() noexcept { bandLimit.snap (phaseIncrement); }
 
     /** One stereo sample (0, 0 without a table); advances the phases. Reads the unison copies
         as vector lanes where the processor allows it. */
@@ -109,6 +117,23 @@ private:
 
     /** The copy-by-copy fast path without its applicability check. */
     void renderCopies (double& left, double& right) noexcept;
+
+    // The three render paths before the band-limit gain.
+    void renderFast (double& left, double& right) noexcept;
+    void renderReference (double& left, double& right) noexcept;
+
+    /** Steps the band-limit gain and applies it to a rendered sample. */
+    template <typename Render>
+    void renderBandLimited (double& left, double& right, Render&& render) noexcept
+    {
+        const double gain = bandLimit.next (phaseIncrement);
+        render (left, right);
+        if (gain != 1.0)
+        {
+            left *= gain;
+            right *= gain;
+        }
+    }
     static inline double read (const ReadPoint& point, double phase) noexcept;
 
     const Wavetable* table = nullptr;
@@ -126,6 +151,7 @@ private:
     float warpAmount = 0.0f;
     double fmInput = 0.0;
     std::array<double, maxUnison> syncPhases {};
+    BandLimitFade bandLimit;
 
     // The read point of the last sample and what it was computed from.
     ReadPoint cachedPoint;

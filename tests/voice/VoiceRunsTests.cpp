@@ -144,6 +144,13 @@ namespace
                 { "oscAPan", 0.5f }, { "oscBPan", -0.6f }, { "filtAEnvDepth", -0.3f } },
               2100 },
 
+            { "pitch swept eight octaves up across the band limit and back: every oscillator and a triangle sub fade out and in",
+              withSlots ({ { "oscALevel", 0.8f }, { "oscBLevel", 0.8f }, { "oscMix", 0.5f }, { "oscACoarse", 12 },
+                           { "oscBCoarse", 24 }, { "oscBUnison", 4 }, { "subLevel", 1.0f }, { "subShape", 1 },
+                           { "filtAType", 0 }, { "filtBType", 0 }, { "lfo1Rate", 11 }, { "lfo1Shape", 1 } },
+                         { { lfo1, pitch, 1.0f }, { lfo1, pitch, 1.0f }, { lfo1, pitch, 1.0f }, { lfo1, pitch, 1.0f },
+                           { lfo1, pitch, 1.0f }, { lfo1, pitch, 1.0f }, { lfo1, pitch, 1.0f }, { lfo1, pitch, 1.0f } }) },
+
             { "legato glide, levels at the 0.001 threshold",
               withSlots ({ { "glideMode", 1 }, { "glideTime", 0.01f }, { "oscALevel", 0.8f }, { "noiseLevel", 0.001f },
                            { "subLevel", 0.0005f }, { "lfo1Rate", 1 } },

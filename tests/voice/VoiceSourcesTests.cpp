@@ -57,6 +57,79 @@ TEST (SubOscillator, ShapesEdgesAndOctaveShifts)
     }
 }
 
+TEST (SubOscillator, EveryShapeStaysBoundedAboveTheBandLimitAndPlaysAgainAtANormalPitch)
+{
+    // Increments from 0.6 up to 4 cycles per sample and back (whole cycles per sample
+    // included), then a normal pitch, sample by sample and in runs: the phase stays in [0, 1),
+    // the output finite and bounded, silent once the fade has run out, a full-level tone again
+    // after the pitch returns.
+    constexpr double rate = 48000.0;
+    constexpr int fadeSamples = (int) (BandLimitFade::fadeSeconds * rate) + 1;
+
+    std::vector<double> increments;
+    for (int i = 0; i <= 4800; ++i)
+        increments.push_back (0.6 * std::pow (4.0 / 0.6, i / 4800.0));
+    for (const double held : { 4.0, 1.0, 2.0, 3.0 })
+        increments.insert (increments.end(), 1000, held);
+    for (int i = 4800; i >= 0; --i)
+        increments.push_back (0.6 * std::pow (4.0 / 0.6, i / 4800.0));
+    const int aboveLimit = (int) increments.size();
+    increments.insert (increments.end(), 48000, 110.0 / rate);
+
+    for (const int shape : { SubOscillator::sine, SubOscillator::triangle, SubOscillator::saw, SubOscillator::square })
+        for (const bool inRuns : { false, true })
+        {
+            SubOscillator osc;
+            osc.prepare (rate);
+            osc.setShape (shape);
+            osc.setOctave (-1);
+            osc.setFrequency (440.0);
+            osc.reset();
+
+            std::vector<double> out (increments.size());
+            for (std::size_t start = 0; start < increments.size(); start += 64)
+            {
+                const int n = (int) std::min<std::size_t> (64, increments.size() - start);
+                double hz[64];
+                bool active[64];
+                for (int i = 0; i < n; ++i)
+                {
+                    hz[i] = 2.0 * increments[start + (std::size_t) i] * rate; // octave -1 halves it
+                    active[i] = true;
+                }
+
+                if (inRuns)
+                {
+                    osc.process (hz, active, out.data() + start, n);
+                }
+                else
+                {
+                    for (int i = 0; i < n; ++i)
+                    {
+                        osc.setFrequency (hz[i]);
+                        out[start + (std::size_t) i] = osc.getNextSample();
+                        ASSERT_TRUE (osc.getPhase() >= 0.0 && osc.getPhase() < 1.0)
+                            << "shape " << shape << " at increment " << increments[start + (std::size_t) i];
+                    }
+                }
+                ASSERT_TRUE (osc.getPhase() >= 0.0 && osc.getPhase() < 1.0) << "shape " << shape;
+            }
+
+            double peakAbove = 0.0, peakAfter = 0.0;
+            for (std::size_t i = 0; i < out.size(); ++i)
+            {
+                ASSERT_TRUE (std::isfinite (out[i]) && std::abs (out[i]) <= 1.5)
+                    << "shape " << shape << (inRuns ? " in runs" : "") << ": " << out[i] << " at sample " << i;
+                if ((int) i >= fadeSamples && (int) i < aboveLimit)
+                    peakAbove = std::max (peakAbove, std::abs (out[i]));
+                if ((int) i >= aboveLimit + 24000)
+                    peakAfter = std::max (peakAfter, std::abs (out[i]));
+            }
+            EXPECT_EQ (peakAbove, 0.0) << "shape " << shape << (inRuns ? " in runs" : "");
+            EXPECT_NEAR (peakAfter, 1.0, 0.12) << "shape " << shape << (inRuns ? " in runs" : "");
+        }
+}
+
 //==============================================================================
 TEST (NoiseGenerator, EveryColourStaysWithinItsBounds)
 {

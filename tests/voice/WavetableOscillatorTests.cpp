@@ -208,7 +208,7 @@ TEST (WavetableOscillator, FmJustBelowZeroReadsSampleZeroOfTheLastFrame)
         table->setSample (9, 1, s, 0.5f);
     WavetableOscillator osc;
     osc.setWavetable (table.get());
-    osc.setFrequency (30000.0); // level 9
+    osc.setFrequency (20000.0); // level 9, under the band limit
     osc.setPosition (1.0f);
     osc.setWarpType (WavetableOscillator::warpFm);
     osc.setWarpAmount (1.0f);
@@ -379,4 +379,62 @@ TEST (WavetableOscillator, RenderedTonesHaveTheirFrequency)
         const double pitch = measuredPitch (osc, c.sampleRate);
         EXPECT_NEAR (pitch, c.frequency, c.frequency * 2e-4 + 0.05) << "at " << c.sampleRate << " Hz";
     }
+}
+
+TEST (WavetableOscillator, FadesOverMillisecondsToSilenceAtTheBandLimitAndBackOnEveryPath)
+{
+    // A sine at 20 kHz, then 30 kHz (above the limit just under 24 kHz), then 20 kHz again:
+    // the first millisecond above still sounds (a fade, not a cut), from the end of the fade on
+    // nothing, while the phases run on; back in band the tone returns within the fade.
+    constexpr double rate = 48000.0;
+    const int fade = (int) std::ceil (BandLimitFade::fadeSeconds * rate);
+    const auto sine = createBasicShapeWavetable (BasicShape::Sine);
+
+    for (const int path : { 0, 1, 2 })
+        for (const int unison : { 1, 3, 8 })
+        {
+            WavetableOscillator osc;
+            osc.setSampleRate (rate);
+            osc.setWavetable (sine.get());
+            osc.setUnison (unison, 0.0f, 0.5f); // no detune: a steady level to compare
+            osc.randomisePhases();
+
+            auto render = [&] (double frequency, int samples)
+            {
+                osc.setFrequency (frequency);
+                std::vector<double> out;
+                for (int n = 0; n < samples; ++n)
+                {
+                    double l, r;
+                    if (path == 0)
+                        osc.renderSample (l, r);
+                    else if (path == 1)
+                        osc.renderSampleCopyByCopy (l, r);
+                    else
+                        osc.renderSampleScalar (l, r);
+                    out.push_back (std::max (std::abs (l), std::abs (r)));
+                }
+                return out;
+            };
+            auto peak = [] (const std::vector<double>& x, int from, int to)
+            {
+                return *std::max_element (x.begin() + from, x.begin() + to);
+            };
+
+            const auto where = "path " + std::to_string (path) + ", unison " + std::to_string (unison);
+            const double inBand = peak (render (20000.0, 2000), 1000, 2000);
+            ASSERT_GT (inBand, 0.05) << where;
+
+            const auto phasesBefore = osc.getPhases();
+            const auto above = render (29999.0, 4 * fade);
+            EXPECT_GT (peak (above, 0, fade / 5), 0.5 * inBand) << where;
+            EXPECT_EQ (peak (above, fade, 4 * fade), 0.0) << where;
+            EXPECT_NE (osc.getPhases(), phasesBefore) << where;
+            for (const double p : osc.getPhases())
+                EXPECT_TRUE (inUnitRange (p)) << where;
+
+            const auto back = render (20000.0, 4 * fade);
+            EXPECT_LT (peak (back, 0, fade / 5), 0.5 * inBand) << where;
+            EXPECT_NEAR (peak (back, 2 * fade, 4 * fade), inBand, 0.1 * inBand) << where;
+        }
 }
