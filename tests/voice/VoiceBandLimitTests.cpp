@@ -2,6 +2,7 @@
 // the sample rate are silent instead of folding back, the voice stays finite on both render
 // paths, and a sample that still comes out non-finite never reaches the output.
 
+#include "engine/voice/BandLimitFade.h"
 #include "VoiceTestRig.h"
 
 #include <gtest/gtest.h>

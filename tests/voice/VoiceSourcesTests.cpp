@@ -1,3 +1,4 @@
+#include "engine/voice/BandLimitFade.h"
 #include "engine/voice/ModMatrix.h"
 #include "engine/voice/NoiseGenerator.h"
 #include "engine/voice/SubOscillator.h"

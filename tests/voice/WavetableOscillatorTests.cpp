@@ -1,3 +1,4 @@
+#include "engine/voice/BandLimitFade.h"
 #include "engine/voice/WavetableOscillator.h"
 #include "engine/wavetables/FactoryWavetables.h"
 
