@@ -19,6 +19,11 @@ namespace
         return true;
     }
 
+    /** Sixteen voices of up to three sources through resonant filters peak in the tens at worst
+        (long soaks at every parameter reach about 20 with the effects at rest); a voice that
+        diverges climbs past millions within seconds. */
+    constexpr double boundedPeak = 100.0;
+
     struct Outcome
     {
         long nonFinite = 0;
@@ -92,7 +97,7 @@ namespace
                     else
                         outcome.peak = std::max (outcome.peak, (double) std::abs (s));
                 }
-            if ((outcome.nonFinite > 0 || outcome.peak > 100.0) && outcome.firstBadSecond < 0.0)
+            if ((outcome.nonFinite > 0 || outcome.peak > boundedPeak) && outcome.firstBadSecond < 0.0)
                 outcome.firstBadSecond = b * block / rate;
         }
         return outcome;
@@ -111,7 +116,7 @@ TEST (HostAutomation, RandomValuesOnEveryVoiceParameterEveryBlockKeepTheOutputFi
     {
         const auto outcome = automate (instance, seed, 5.0);
         EXPECT_EQ (outcome.nonFinite, 0) << "seed " << seed << ", first at " << outcome.firstBadSecond << " s";
-        EXPECT_LT (outcome.peak, 100.0) << "seed " << seed << ", first at " << outcome.firstBadSecond << " s";
+        EXPECT_LT (outcome.peak, boundedPeak) << "seed " << seed << ", first at " << outcome.firstBadSecond << " s";
     }
 
     instance.releaseResources();
