@@ -679,7 +679,17 @@ void WavetableOscillator::renderSampleCopyByCopy (double& left, double& right) n
     });
 }
 
-void WavetableOscillator::renderSample (double& left, double& right) noexcept
+// The lane job is filled from fields that the setters and the read point have just written one
+// by one; combining two of those loads into one wide load would wait for both stores to retire
+// (no store forwarding), so the fast path is kept free of such pairing (and renderSample carries
+// the same setting, so that the fast path is inlined into it).
+#if defined (__GNUC__) && ! defined (__clang__)
+ #define KV_NO_LOAD_PAIRING __attribute__ ((optimize ("no-tree-slp-vectorize")))
+#else
+ #define KV_NO_LOAD_PAIRING
+#endif
+
+KV_NO_LOAD_PAIRING void WavetableOscillator::renderSample (double& left, double& right) noexcept
 {
     renderBandLimited (left, right, [this] (double& l, double& r) { renderFast (l, r); });
 }
@@ -749,13 +759,7 @@ inline void WavetableOscillator::renderCopies (double& left, double& right) noex
     }
 }
 
-// The job is filled from fields that the setters and the read point have just written one by
-// one; combining two of those loads into one wide load would wait for both stores to retire
-// (no store forwarding), so this function is kept free of such pairing.
-#if defined (__GNUC__) && ! defined (__clang__)
-__attribute__ ((optimize ("no-tree-slp-vectorize")))
-#endif
-void WavetableOscillator::renderFast (double& left, double& right) noexcept
+KV_NO_LOAD_PAIRING inline void WavetableOscillator::renderFast (double& left, double& right) noexcept
 {
     if (! fastPathApplies())
         return renderReference (left, right);
