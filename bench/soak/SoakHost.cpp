@@ -310,6 +310,8 @@ int main (int argc, char** argv)
             position += block;
             stats.samples.store (position);
             ++stats.blocks;
+            if (position >= total + tailTotal)
+                stop.store (true);
         }
     });
 
@@ -327,15 +329,10 @@ int main (int argc, char** argv)
             juce::Thread::sleep (2);
 
         const auto position = stats.samples.load();
+        if (stop.load())
+            break;
         if (listening.load())
-        {
-            if (position >= total + tailTotal)
-            {
-                stop.store (true);
-                break;
-            }
             continue;
-        }
 
         if (options.stateRoundTrips && position >= nextState)
         {

@@ -118,7 +118,8 @@ private:
     /** The copy-by-copy fast path without its applicability check. */
     void renderCopies (double& left, double& right) noexcept;
 
-    // The three render paths before the band-limit gain.
+    // The paths before the band-limit gain: the fast one (lanes or copy by copy, falling back to
+    // the reference where they do not apply) and the copy-by-copy reference.
     void renderFast (double& left, double& right) noexcept;
     void renderReference (double& left, double& right) noexcept;
 
@@ -134,6 +135,7 @@ private:
             right *= gain;
         }
     }
+
     static inline double read (const ReadPoint& point, double phase) noexcept;
 
     const Wavetable* table = nullptr;
