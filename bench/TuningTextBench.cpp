@@ -1,8 +1,9 @@
 // Cost of the texts the tuning code builds and reads: the documentation page,
 // the .scl export, the file writer's line-end conversion, the .scl reader and the
 // plug-in state's interval text. Each must grow linearly with the scale (a
-// 1,000-degree page well under 20 ms, an 80,000-degree export well under 50 ms);
-// a .scl file of more degrees than a scale may have is refused at its count line.
+// 1,000-degree page well under 20 ms; the state's text of 100,000 numbers in a few
+// milliseconds); a .scl file of more degrees than a scale may have (2048) is
+// refused at its count line.
 #include "plugin/PluginState.h"
 #include "tuning/ScalaFiles.h"
 #include "tuning/TuningDocumentation.h"
@@ -30,7 +31,7 @@ static void documentationPage (benchmark::State& state)
         benchmark::DoNotOptimize (TuningDocumentation::createHtml (engine, "K-Vessik"));
     state.SetComplexityN (state.range (0));
 }
-BENCHMARK (documentationPage)->Arg (1000)->Arg (4000)->Unit (benchmark::kMillisecond);
+BENCHMARK (documentationPage)->Arg (1000)->Arg (2048)->Unit (benchmark::kMillisecond);
 
 static void scalaExport (benchmark::State& state)
 {
@@ -39,7 +40,7 @@ static void scalaExport (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (engine.exportScala());
 }
-BENCHMARK (scalaExport)->Arg (80000)->Arg (320000)->Unit (benchmark::kMillisecond);
+BENCHMARK (scalaExport)->Arg (512)->Arg (2048)->Unit (benchmark::kMillisecond);
 
 static void lineEndConversion (benchmark::State& state)
 {
@@ -49,7 +50,7 @@ static void lineEndConversion (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (ScalaFiles::withCrLfLineEnds (text));
 }
-BENCHMARK (lineEndConversion)->Arg (80000)->Unit (benchmark::kMillisecond);
+BENCHMARK (lineEndConversion)->Arg (2048)->Unit (benchmark::kMillisecond);
 
 namespace
 {

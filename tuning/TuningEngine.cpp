@@ -263,7 +263,7 @@ void TuningEngine::setScaleLocked (std::vector<double>&& list, const juce::Strin
     intervals = std::move (list);
     degreeCount = (int) intervals.size() - 1;
     retiredScaleName = {};
-    scaleName = name;
+    scaleName = name.length() > maxScaleNameLength ? name.substring (0, maxScaleNameLength) : name;
     rotateLocked (tonic.load (relaxed));
 }
 

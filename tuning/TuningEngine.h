@@ -108,6 +108,11 @@ public:
         number in its widest notation, so every scale the engine holds can be restored. */
     static constexpr int maxDegreeCount = 2048;
 
+    /** The longest scale name kept (characters); a longer one (a scale file's description
+        line can run to megabytes) is cut to it. Far longer than any name shown, and short
+        enough that a saved state holding it stays within the state's bound. */
+    static constexpr int maxScaleNameLength = 1024;
+
     /** The lowest and highest reference frequency a keyboard mapping may give (Hz): the
         audible range, taken down to 5 Hz so that mappings putting their reference on key 0
         at its standard pitch (8.18 Hz at A4 440, 7.43 Hz at 400) still load. */
@@ -130,8 +135,8 @@ public:
     void setNoteBend (int midiNote, float bend) noexcept;
 
     //==============================================================================
-    /** Replaces the scale (0 is put in front when missing), switches to the custom
-        mode and rebuilds. A list with a non-finite entry, or a period a scale file
+    /** Replaces the scale (0 is put in front when missing) and its name (cut to
+        maxScaleNameLength characters), switches to the custom mode and rebuilds. A list with a non-finite entry, or a period a scale file
         could not hold (below 0.0000005 cents), is refused: false, and the current
         tuning stays. */
     bool setScale (const std::vector<double>& newIntervals, const juce::String& name);

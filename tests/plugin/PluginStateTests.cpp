@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
@@ -549,4 +550,24 @@ TEST (PluginState, TuningSetBeforeAnyBlockIsTheOneSaved)
         for (int note = 0; note < 128; ++note)
             EXPECT_EQ (target.tuningEngine.getNoteFrequency (note), source.tuningEngine.getNoteFrequency (note)) << note;
     }
+}
+
+// Whatever scale the engine holds, its saved state restores: the most degrees, every number in
+// its widest notation, and a name as long as a scale file's description line can be.
+TEST (PluginState, LargestScaleAndLongestNameStillRestore)
+{
+    KVessikAudioProcessor source;
+    runBlock (source);
+    std::vector<double> widest ((size_t) TuningEngine::maxDegreeCount + 1, -std::numeric_limits<double>::max());
+    widest.front() = 0.0;
+    widest.back() = std::numeric_limits<double>::max();
+    const auto longName = juce::String::repeatedString (juce::String::fromUTF8 ("\"\xf0\x9f\x8e\xb5"), 400000);
+    ASSERT_TRUE (source.tuningEngine.setScale (widest, longName));
+
+    KVessikAudioProcessor target;
+    restore (target, save (source));
+    EXPECT_EQ (target.tuningEngine.getTuningIntervals(), source.tuningEngine.getTuningIntervals());
+    EXPECT_EQ (target.tuningEngine.getScaleName(), source.tuningEngine.getScaleName());
+    EXPECT_LE (source.tuningEngine.getScaleName().length(), TuningEngine::maxScaleNameLength);
+    EXPECT_TRUE (source.tuningEngine.getScaleName().startsWith (longName.substring (0, 100)));
 }
