@@ -1,7 +1,10 @@
-// Cost of the texts the tuning code builds for files: the documentation page,
-// the .scl export and the file writer's line-end conversion. Each must grow
-// linearly with the scale (a 1,000-degree page well under 20 ms, an
-// 80,000-degree export well under 50 ms).
+// Cost of the texts the tuning code builds and reads: the documentation page,
+// the .scl export, the file writer's line-end conversion, the .scl reader and the
+// plug-in state's interval text. Each must grow linearly with the scale (a
+// 1,000-degree page well under 20 ms; the state's text of 100,000 numbers in a few
+// milliseconds); a .scl file of more degrees than a scale may have (2048) is
+// refused at its count line.
+#include "plugin/PluginState.h"
 #include "tuning/ScalaFiles.h"
 #include "tuning/TuningDocumentation.h"
 #include "tuning/TuningEngine.h"
@@ -28,7 +31,7 @@ static void documentationPage (benchmark::State& state)
         benchmark::DoNotOptimize (TuningDocumentation::createHtml (engine, "K-Vessik"));
     state.SetComplexityN (state.range (0));
 }
-BENCHMARK (documentationPage)->Arg (1000)->Arg (4000)->Unit (benchmark::kMillisecond);
+BENCHMARK (documentationPage)->Arg (1000)->Arg (2048)->Unit (benchmark::kMillisecond);
 
 static void scalaExport (benchmark::State& state)
 {
@@ -37,7 +40,7 @@ static void scalaExport (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (engine.exportScala());
 }
-BENCHMARK (scalaExport)->Arg (80000)->Arg (320000)->Unit (benchmark::kMillisecond);
+BENCHMARK (scalaExport)->Arg (512)->Arg (2048)->Unit (benchmark::kMillisecond);
 
 static void lineEndConversion (benchmark::State& state)
 {
@@ -47,6 +50,42 @@ static void lineEndConversion (benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize (ScalaFiles::withCrLfLineEnds (text));
 }
-BENCHMARK (lineEndConversion)->Arg (80000)->Unit (benchmark::kMillisecond);
+BENCHMARK (lineEndConversion)->Arg (2048)->Unit (benchmark::kMillisecond);
+
+namespace
+{
+    juce::String scaleFileText (int notes)
+    {
+        std::string text = "! many.scl\n!\nMany\n" + std::to_string (notes) + "\n";
+        for (int i = 1; i <= notes; ++i)
+            text += std::to_string (i * 1200.0 / notes) + "\n";
+        return juce::String (text);
+    }
+}
+
+static void scalaLoad (benchmark::State& state)
+{
+    const auto file = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kv-bench", ".scl");
+    file.replaceWithText (scaleFileText ((int) state.range (0)));
+    for (auto _ : state)
+    {
+        TuningEngine engine;
+        benchmark::DoNotOptimize (engine.loadScalaFile (file));
+    }
+    file.deleteFile();
+    state.SetComplexityN (state.range (0));
+}
+// 100000 is refused at its count line (more degrees than a scale may have).
+BENCHMARK (scalaLoad)->Arg (512)->Arg (2048)->Arg (100000)->Unit (benchmark::kMillisecond);
+
+static void stateIntervalText (benchmark::State& state)
+{
+    // Written and read back as a saved state does; also far past the degree bound, to show the growth.
+    const auto list = equalDivision ((int) state.range (0));
+    for (auto _ : state)
+        benchmark::DoNotOptimize (PluginState::parseIntervals (PluginState::formatIntervals (list)));
+    state.SetComplexityN (state.range (0));
+}
+BENCHMARK (stateIntervalText)->Arg (2048)->Arg (8192)->Arg (100000)->Unit (benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -6,7 +6,7 @@
 
 /** The plug-in state block and the checks a restored one passes before anything of
     it is used. A host may hand back any bytes: a block is read only when it is the
-    framework's XML block (magic, length, UTF-8 text) of at most maxXmlBytes, holding
+    framework's XML block (magic, length, well-formed UTF-8 text) of at most maxXmlBytes, holding
     no document type, entity, comment or other "<!" declaration, nested no deeper than
     the state's own shape (the root and its children) and with at most maxElements
     elements. Only what the state's shape knows is kept. */
@@ -17,8 +17,14 @@ namespace PluginState
     constexpr int maxDepth = 2;
     constexpr int maxElements = 4096;
 
-    /** The XML text of a state block, or nothing when the block is not one to parse. */
+    /** The XML text of a state block, or nothing when the block is not one to parse. The text
+        ends at the first zero byte, as the framework reads it; what is left must be
+        well-formed UTF-8. */
     std::optional<juce::String> extractXmlText (const void* data, int sizeInBytes);
+
+    /** Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code
+        points above U+10FFFF). */
+    bool isWellFormedUtf8 (const char* text, size_t length) noexcept;
 
     /** Whether the XML text holds no "<!" declaration, nests at most maxDepth elements deep
         and holds at most maxElements elements (checked on the bytes, before parsing). */
@@ -30,9 +36,13 @@ namespace PluginState
     /** The interval list as six-decimal numbers joined by ",". */
     juce::String formatIntervals (const std::vector<double>& intervals);
 
-    /** The list of an "intervals" text: every piece a finite number and the period above 0;
-        otherwise nothing (the current tuning stays). An empty text gives an empty list. */
+    /** The list of an "intervals" text, read piece by piece between the commas: every piece
+        one finite decimal number, at most TuningEngine::maxDegreeCount + 1 of them, the
+        period above 0; otherwise nothing. An empty text gives an empty list. */
     std::optional<std::vector<double>> parseIntervals (const juce::String& text);
+
+    /** Whether the list is the standard 12-TET list (0, 100, ... 1200) exactly. */
+    bool isTwelveTetList (const std::vector<double>& list);
 
     /** The parsed root made safe: one PARAM per known parameter id (the first of duplicates),
         its value a finite plain value (the parameter's default when it is not one), and the

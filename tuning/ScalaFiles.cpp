@@ -583,6 +583,13 @@ ScalaFiles::ScaleFile ScalaFiles::parseScale (const juce::String& text)
             count = readInteger (line);
             result.noteCount = count;
             haveCount = true;
+
+            if (count > TuningEngine::maxDegreeCount)
+            {
+                result.error = "The scale has " + juce::String (count) + " notes; a scale may have at most "
+                             + juce::String (TuningEngine::maxDegreeCount) + ".";
+                return result;
+            }
             continue;
         }
 
@@ -665,21 +672,42 @@ ScalaFiles::MappingFile ScalaFiles::parseKeyboardMapping (const juce::String& te
         return result;
     }
 
-    const double referenceFrequency = readNumber (lines[5]);
+    // Keys outside the keyboard are refused rather than clamped: a clamped key is not the
+    // mapping the file describes.
+    static constexpr const char* keyNames[] { "first note", "last note", "middle note", "reference note" };
+    int keys[4] {};
 
-    if (! std::isfinite (referenceFrequency))
+    for (int i = 0; i < 4; ++i)
     {
-        result.error = "The reference frequency " + quoted (lines[5])
-                     + " is not usable: it must be a number of Hz above 0 (or 0 to follow A4).";
+        keys[i] = readInteger (lines[i + 1]);
+
+        if (keys[i] < 0 || keys[i] > 127)
+        {
+            result.error = "The " + juce::String (keyNames[i]) + " " + quoted (lines[i + 1])
+                         + " is not a key of the keyboard: it must be 0 to 127.";
+            return result;
+        }
+    }
+
+    const double referenceFrequency = readNumber (lines[5]);
+    const auto hz = [] (double value) { return formatFixed (value, 0) + " Hz"; };
+
+    if (! std::isfinite (referenceFrequency)
+        || (referenceFrequency > 0.0 && (referenceFrequency < TuningEngine::minReferenceFrequency
+                                         || referenceFrequency > TuningEngine::maxReferenceFrequency)))
+    {
+        result.error = "The reference frequency " + quoted (lines[5]) + " is outside the audible range a mapping may use: "
+                       "it must be " + hz (TuningEngine::minReferenceFrequency) + " to " + hz (TuningEngine::maxReferenceFrequency)
+                     + " (or 0 to follow A4).";
         return result;
     }
 
     auto& km = result.mapping;
     km.mapSize = mapSize;
-    km.firstNote = juce::jlimit (0, 127, readInteger (lines[1]));
-    km.lastNote = juce::jlimit (0, 127, readInteger (lines[2]));
-    km.middleNote = juce::jlimit (0, 127, readInteger (lines[3]));
-    km.referenceNote = juce::jlimit (0, 127, readInteger (lines[4]));
+    km.firstNote = keys[0];
+    km.lastNote = keys[1];
+    km.middleNote = keys[2];
+    km.referenceNote = keys[3];
     km.referenceFrequency = referenceFrequency > 0.0 ? referenceFrequency : 0.0; // 0 or below: follow A4
     result.octaveDegreeRead = readInteger (lines[6]);
 

@@ -44,6 +44,15 @@ public:
         return *this;
     }
 
+    /** The shortest text that reads back as exactly this number ("261.62556528", "1e+300"). */
+    TextBuilder& shortest (double value)
+    {
+        char buffer[64];
+        const auto result = std::to_chars (buffer, buffer + sizeof (buffer), value);
+        text.append (buffer, (size_t) (result.ptr - buffer));
+        return *this;
+    }
+
     void reserve (size_t bytes)                            { text.reserve (bytes); }
 
     const std::string& getText() const noexcept            { return text; }

@@ -77,6 +77,9 @@ public:
         juce::String shownName;        // what getTuningName gives
         juce::String scaleName;        // the stored name, whatever the mode
         std::vector<double> intervals; // 0 first, the period last
+        /** The active keyboard mapping as the plug-in state keeps it (see getStateMappingText);
+            empty when no mapping is active. Filled by getSnapshotForState only. */
+        juce::String stateMappingText;
     };
 
     /** What a saved plug-in state carries for the tuning, for restoreState. */
@@ -88,6 +91,8 @@ public:
         std::vector<double> intervals; // empty: the state holds no interval list
         juce::String scaleName;
         int tonic = 0;
+        /** The list is the standard 12-TET list saved in the standard mode: restored in that mode. */
+        bool standardMode = false;
         /** When set, the mapping replaces the current one (an inactive mapping removes it);
             when empty, the current mapping stays. */
         std::optional<KeyboardMapping> keyboardMapping;
@@ -95,6 +100,24 @@ public:
 
     static constexpr int numNotes = 128;
     static constexpr int maxKeyboardMapSize = 2048;
+
+    /** The most degrees a scale may have. Without a mapping the keyboard reaches at most
+        128 degrees of a scale, with the largest mapping at most 2048; published scales
+        stay far below (a few hundred at most). At this bound the interval text of a saved
+        state stays within the state's own bound (PluginState::maxXmlBytes) even with every
+        number in its widest notation, so every scale the engine holds can be restored. */
+    static constexpr int maxDegreeCount = 2048;
+
+    /** The longest scale name kept (characters); a longer one (a scale file's description
+        line can run to megabytes) is cut to it. Far longer than any name shown, and short
+        enough that a saved state holding it stays within the state's bound. */
+    static constexpr int maxScaleNameLength = 1024;
+
+    /** The lowest and highest reference frequency a keyboard mapping may give (Hz): the
+        audible range, taken down to 5 Hz so that mappings putting their reference on key 0
+        at its standard pitch (8.18 Hz at A4 440, 7.43 Hz at 400) still load. */
+    static constexpr double minReferenceFrequency = 5.0;
+    static constexpr double maxReferenceFrequency = 20000.0;
 
     TuningEngine();
 
@@ -112,8 +135,8 @@ public:
     void setNoteBend (int midiNote, float bend) noexcept;
 
     //==============================================================================
-    /** Replaces the scale (0 is put in front when missing), switches to the custom
-        mode and rebuilds. A list with a non-finite entry, or a period a scale file
+    /** Replaces the scale (0 is put in front when missing) and its name (cut to
+        maxScaleNameLength characters), switches to the custom mode and rebuilds. A list with a non-finite entry, or a period a scale file
         could not hold (below 0.0000005 cents), is refused: false, and the current
         tuning stays. */
     bool setScale (const std::vector<double>& newIntervals, const juce::String& name);
@@ -146,6 +169,17 @@ public:
         the count of restores, so that a restore running at the same time wins: a value
         read before it is not applied after it. */
     void applyHostParameters (const std::atomic<float>& tuningPreset, const std::atomic<float>& tonicParameter);
+
+    /** The plug-in state's snapshot, as one transition: first applies the tuningPreset and
+        tonic values the state being saved holds (when they differ from the values last
+        applied, as the next audio block would), so that the saved list is the one those
+        values play; then reads what getSnapshot reads and the mapping's state text.
+        Message thread. */
+    Snapshot getSnapshotForState (int tuningPresetParameter, int tonicParameter);
+
+    /** Whether setScale would take the list (a leading 0 is added when missing): every entry
+        finite, at most maxDegreeCount degrees, a period a scale file can hold. */
+    static bool isAcceptableScale (const std::vector<double>& list);
 
     /** A plug-in state restore, as one transition: records the restored tuningPreset and
         tonic parameters as applied; when the state has a tuning, sets its scale (when it
@@ -190,6 +224,11 @@ public:
     /** The keyboard mapping as .kbm text (lines end with LF). */
     juce::String exportKBM() const;
 
+    /** An active mapping as .kbm text that reads back exactly: the reference frequency in the
+        shortest notation that gives the same number, and 0 when the mapping follows A4.
+        Empty for an inactive mapping. */
+    static juce::String getStateMappingText (const KeyboardMapping& mapping, const juce::String& scaleName);
+
     /** Reads a .scl file and applies it. On failure the engine is unchanged and,
         when errorMessage is given, it receives the reason. */
     bool loadScalaFile (const juce::File& file, juce::String* errorMessage = nullptr);
@@ -218,8 +257,15 @@ private:
     void setScaleLocked (std::vector<double>&& list, const juce::String& name);
     void setPresetLocked (int index);
     bool setTonicLocked (int tonic);
+    /** Applies host tuningPreset and tonic values that differ from those last applied;
+        true when the table must be rebuilt. */
+    bool applyHostValuesLocked (int tuningPresetParameter, int tonicParameter);
 
     static bool isAcceptableList (const std::vector<double>& list);
+
+    enum class ReferenceNotation { sixDecimals, exact };
+    static juce::String mappingText (const KeyboardMapping& km, const juce::String& name, double reference,
+                                     int octaveDegree, ReferenceNotation notation);
     static std::vector<double> withLeadingZero (const std::vector<double>& list);
 
     /** Room every interval list keeps, so a preset (13 entries) fits without allocating. */

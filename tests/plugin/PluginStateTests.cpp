@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <limits>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace
@@ -50,6 +53,32 @@ juce::String stateWith (KVessikAudioProcessor& processor, const juce::String& ch
     return text.replace ("</KVessikParameters>", children + "</KVessikParameters>");
 }
 
+/** One audio block, so the host's tuningPreset and tonic are applied as a running instance has them. */
+void runBlock (KVessikAudioProcessor& processor)
+{
+    processor.prepareToPlay (48000.0, 256);
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    processor.processBlock (buffer, midi);
+}
+
+void setParameter (KVessikAudioProcessor& processor, const char* id, float plainValue)
+{
+    auto* parameter = processor.parameterTree.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+/** The framework's XML block around any bytes (which need not be valid UTF-8). */
+juce::MemoryBlock blockOfBytes (const std::string& bytes)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt ((int) PluginState::magicNumber);
+    out.writeInt ((int) bytes.size());
+    out.write (bytes.data(), bytes.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
 const std::vector<double> twelveTet { 0, 100, 200, 300, 400, 500, 600, 700, 800, 900, 1000, 1100, 1200 };
 } // namespace
 
@@ -90,7 +119,9 @@ TEST (PluginState, FreshInstanceSavesTheFrameworkBlockWithTuningAndTableChildren
 
 TEST (PluginState, ScaleTonicAndMappingComeBackAndSavingTwiceKeepsOneChildEach)
 {
+    // A running instance (its tuningPreset and tonic applied) whose scale the page then set.
     KVessikAudioProcessor source;
+    runBlock (source);
     ASSERT_TRUE (source.tuningEngine.setScale ({ 0, 231.17, 498.04, 701.96, 933.13, 1200 }, juce::String::fromUTF8 ("Slendro \xc3\xa9 \"x\"")));
     source.tuningEngine.setTonicNote (5);
     const auto kbm = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("map", ".kbm");
@@ -125,61 +156,67 @@ TEST (PluginState, ScaleTonicAndMappingComeBackAndSavingTwiceKeepsOneChildEach)
     EXPECT_EQ (again->getNumChildElements(), 174);
 }
 
-TEST (PluginState, TuningChildCasesRestoreWhatIsUsableAndLeaveTheRest)
+TEST (PluginState, TuningChildCasesRestoreWhatIsUsableAndRefuseTheRestWhole)
 {
     const std::vector<double> custom { 0, 150, 700, 1200 };
     struct Case
     {
         const char* name;
         juce::String child;                  // "" = no tuningEngine child at all
+        bool refused;                        // the whole state is refused: nothing changes
         std::vector<double> expectedIntervals;
         juce::String expectedName;
         int expectedTonic;
     };
     const std::vector<Case> cases {
-        { "no child",            "",                                                                     custom, "Mine", 2 },
-        { "tonic only",          R"(<tuningEngine intervals="" tonic="7"/>)",                              custom, "Mine", 7 },
-        { "three, unnamed",      R"(<tuningEngine intervals="0,700,1200"/>)",                              { 0, 700, 1200 }, "Custom", 0 },
-        { "named with tonic",    R"(<tuningEngine intervals="0.000000,386.313714,1200.000000" scaleName="Just" tonic="4"/>)", { 0, 386.313714, 1200 }, "Just", 4 },
-        { "not a number",        R"(<tuningEngine intervals="0,nan,1200" scaleName="Bad" tonic="2"/>)",     custom, "Mine", 2 },
-        { "infinite",            R"(<tuningEngine intervals="0,1e999,1200" scaleName="Bad"/>)",             custom, "Mine", 0 },
-        { "empty piece",         R"(<tuningEngine intervals="0,,1200" scaleName="Bad" tonic="2"/>)",        custom, "Mine", 2 },
-        { "period not above 0",  R"(<tuningEngine intervals="0,100,-50" scaleName="Bad" tonic="2"/>)",      custom, "Mine", 2 },
-        { "words",               R"(<tuningEngine intervals="zero,one" scaleName="Bad" tonic="2"/>)",       custom, "Mine", 2 },
-        { "tonic out of range",  R"(<tuningEngine intervals="" tonic="99"/>)",                              custom, "Mine", 11 },
+        { "no child",            "",                                                                     false, custom, "Mine", 2 },
+        { "tonic only",          R"(<tuningEngine intervals="" tonic="7"/>)",                              false, custom, "Mine", 7 },
+        { "three, unnamed",      R"(<tuningEngine intervals="0,700,1200"/>)",                              false, { 0, 700, 1200 }, "Custom", 0 },
+        { "named with tonic",    R"(<tuningEngine intervals="0.000000,386.313714,1200.000000" scaleName="Just" tonic="4"/>)", false, { 0, 386.313714, 1200 }, "Just", 4 },
+        { "tonic out of range",  R"(<tuningEngine intervals="" tonic="99"/>)",                              false, custom, "Mine", 11 },
+        { "not a number",        R"(<tuningEngine intervals="0,nan,1200" scaleName="Bad" tonic="2"/>)",     true, custom, "Mine", 2 },
+        { "infinite",            R"(<tuningEngine intervals="0,1e999,1200" scaleName="Bad"/>)",             true, custom, "Mine", 2 },
+        { "empty piece",         R"(<tuningEngine intervals="0,,1200" scaleName="Bad" tonic="2"/>)",        true, custom, "Mine", 2 },
+        { "period not above 0",  R"(<tuningEngine intervals="0,100,-50" scaleName="Bad" tonic="2"/>)",      true, custom, "Mine", 2 },
+        { "words",               R"(<tuningEngine intervals="zero,one" scaleName="Bad" tonic="2"/>)",       true, custom, "Mine", 2 },
+        { "tonic not a number",  R"(<tuningEngine intervals="0,700,1200" tonic="seven"/>)",                 true, custom, "Mine", 2 },
+        { "mapping unreadable",  R"(<tuningEngine intervals="0,700,1200" keyboardMapping="12&#10;0&#10;127"/>)", true, custom, "Mine", 2 },
+        { "mapping off the keys", R"(<tuningEngine intervals="0,700,1200" keyboardMapping="12&#10;0&#10;127&#10;60&#10;300&#10;440&#10;12"/>)", true, custom, "Mine", 2 },
     };
 
     for (const auto& c : cases)
     {
         KVessikAudioProcessor processor;
+        runBlock (processor);
         ASSERT_TRUE (processor.tuningEngine.setScale (custom, "Mine"));
         processor.tuningEngine.setTonicNote (2);
         const auto intervalsBefore = processor.tuningEngine.getTuningIntervals();
 
-        // The restored tuningPreset (Pythagorean) must not be applied over the state's tuning.
-        processor.parameterTree.getParameter ("tuningPreset")->setValueNotifyingHost (0.1f);
+        // The restored tuningPreset (Pythagorean) must not be applied over the state's tuning;
+        // a refused state changes no parameter either.
+        setParameter (processor, "tuningPreset", 1.0f);
+        setParameter (processor, "oscMix", 0.25f);
         auto text = stateWith (processor, c.child);
-        processor.parameterTree.getParameter ("tuningPreset")->setValueNotifyingHost (0.0f);
+        setParameter (processor, "tuningPreset", 0.0f);
+        setParameter (processor, "oscMix", 0.5f);
         restore (processor, blockOf (text));
 
-        processor.prepareToPlay (48000.0, 256);
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
         for (int i = 0; i < 3; ++i)
-            processor.processBlock (buffer, midi);
+            runBlock (processor);
 
-        EXPECT_EQ (plain (processor, "tuningPreset"), 1.0f) << c.name;
+        EXPECT_EQ (plain (processor, "tuningPreset"), c.refused ? 0.0f : 1.0f) << c.name;
+        EXPECT_EQ (plain (processor, "oscMix"), c.refused ? 0.5f : 0.25f) << c.name;
         EXPECT_EQ (processor.tuningEngine.getTonic(), c.expectedTonic) << c.name;
         const auto intervals = processor.tuningEngine.getTuningIntervals();
         if (c.expectedIntervals == custom)
         {
-            // Left as it was (the tonic may rotate the stored list): same scale name, same degrees.
+            // Left as it was: same scale name, same degrees.
             EXPECT_EQ (processor.tuningEngine.getScaleName(), "Mine") << c.name;
-            EXPECT_EQ (intervals.size(), intervalsBefore.size()) << c.name;
+            EXPECT_EQ (intervals, intervalsBefore) << c.name;
         }
         else
         {
-            ASSERT_EQ (intervals.size(), c.expectedIntervals.size()) << c.name;
+            EXPECT_EQ (intervals, c.expectedIntervals) << c.name;
             EXPECT_EQ (processor.tuningEngine.getScaleName(), c.expectedName) << c.name;
         }
     }
@@ -324,6 +361,7 @@ TEST (PluginState, RestoreRacingTheAudioThreadKeepsTheRestoredScale)
     {
         KVessikAudioProcessor source;
         source.parameterTree.getParameter ("tuningPreset")->setValueNotifyingHost (presetValue);
+        runBlock (source);
         EXPECT_TRUE (source.tuningEngine.setScale (scale, name));
         return save (source);
     };
@@ -350,4 +388,186 @@ TEST (PluginState, RestoreRacingTheAudioThreadKeepsTheRestoredScale)
     running = false;
     audio.join();
     EXPECT_EQ (wrong, 0);
+}
+
+// A saved project with one damaged byte: a "," of the interval list turned into 0xAC, which
+// is not UTF-8. The whole block is refused; nothing of it reaches the framework's text handling.
+TEST (PluginState, DamagedIntervalByteIsRefusedAndChangesNothing)
+{
+    juce::MemoryBlock damaged;
+    ASSERT_TRUE (juce::File (KV_SOURCE_DIR "/tests/plugin/data/damaged-interval-byte.plugin-bytes").loadFileAsData (damaged));
+
+    KVessikAudioProcessor processor;
+    runBlock (processor);
+    ASSERT_TRUE (processor.tuningEngine.setScale ({ 0, 500, 1200 }, "Kept"));
+    const auto before = save (processor);
+
+    restore (processor, damaged);
+    EXPECT_EQ (save (processor), before);
+
+    // The same damage anywhere in the text, and the other ways a text is not UTF-8.
+    const auto good = xmlOf (before).toStdString();
+    const auto at = good.find ("intervals=\"0.000000,") + 19;
+    for (const auto& [name, bytes] : std::vector<std::pair<const char*, std::string>> {
+             { "0xAC for a comma", good.substr (0, at) + "\xac" + good.substr (at + 1) },
+             { "lone lead byte at the end of a value", good.substr (0, at) + "\xe2\x82" + good.substr (at + 1) },
+             { "overlong slash", good.substr (0, at) + "\xc0\xaf" + good.substr (at + 1) },
+             { "surrogate", good.substr (0, at) + "\xed\xa0\x80" + good.substr (at + 1) },
+             { "above U+10FFFF", good.substr (0, at) + "\xf4\x90\x80\x80" + good.substr (at + 1) },
+             { "in a parameter id", std::string (good).replace (good.find ("oscMix"), 1, "\xff") } })
+    {
+        restore (processor, blockOfBytes (bytes));
+        EXPECT_EQ (save (processor), before) << name;
+    }
+
+    // Valid UTF-8 anywhere, a name included, is read as it is.
+    auto named = good;
+    named.replace (named.find ("scaleName=\"Kept\""), 16, "scaleName=\"K\xc3\xa9pt \xf0\x9f\x8e\xb5\"");
+    restore (processor, blockOfBytes (named));
+    EXPECT_EQ (processor.tuningEngine.getScaleName(), juce::String::fromUTF8 ("K\xc3\xa9pt \xf0\x9f\x8e\xb5"));
+}
+
+TEST (PluginState, IntervalTextIsReadPieceByPieceWithinItsBounds)
+{
+    const auto listOf = [] (int entries, const char* separator = ",")
+    {
+        juce::String text;
+        for (int i = 0; i < entries; ++i)
+            text << (i > 0 ? separator : "") << juce::String (i + 1) << ".5";
+        return text;
+    };
+
+    struct Case { const char* name; juce::String text; std::optional<std::vector<double>> expected; };
+    const std::vector<Case> cases {
+        { "saved form",             "0.000000,100.000000,1200.000000", std::vector<double> { 0, 100, 1200 } },
+        { "blanks, sign, exponent", " 0 ,\t+1e2 , 1.2E3 ",             std::vector<double> { 0, 100, 1200 } },
+        { "negative degree",        "0,-50,1200",                       std::vector<double> { 0, -50, 1200 } },
+        { "empty",                  "",                                 std::vector<double> {} },
+        { "empty piece",            "0,,1200",                          std::nullopt },
+        { "trailing comma",         "0,1200,",                          std::nullopt },
+        { "only a comma",           ",",                                std::nullopt },
+        { "other separator",        "0;100;1200",                       std::nullopt },
+        { "hexadecimal",            "0,0x10,1200",                      std::nullopt },
+        { "text after a number",    "0,100 cents,1200",                 std::nullopt },
+        { "not finite",             "0,inf,1200",                       std::nullopt },
+        { "overflow",               "0,1e400,1200",                     std::nullopt },
+        { "period zero",            "0,100,0",                          std::nullopt },
+        { "non-ASCII digit",        juce::String::fromUTF8 ("0,\xd9\xa1,1200"), std::nullopt },
+        { "piece of 401 digits",    "0," + juce::String::repeatedString ("1", 401) + ",1200", std::nullopt },
+        { "one entry too many",     listOf (TuningEngine::maxDegreeCount + 2), std::nullopt },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (PluginState::parseIntervals (c.text), c.expected) << c.name;
+
+    const auto largest = PluginState::parseIntervals (listOf (TuningEngine::maxDegreeCount + 1));
+    ASSERT_TRUE (largest.has_value());
+    EXPECT_EQ (largest->size(), (size_t) TuningEngine::maxDegreeCount + 1);
+}
+
+// Whatever mapping is accepted comes back from a saved state exactly: every one of the 128
+// frequencies and the mapping's own text, in the standard mode as with a preset or a scale.
+TEST (PluginState, AcceptedMappingsRoundTripExactly)
+{
+    const std::vector<std::pair<const char*, juce::String>> mappings {
+        { "white keys, C at 261.625565280", "7\n0\n127\n60\n60\n261.625565280\n12\n0\nx\n1\nx\n2\n3\nx\n4\nx\n5\nx\n6\n" },
+        { "key 0 at 8.1757989156437",       "12\n0\n127\n0\n0\n8.1757989156437\n12\n" },
+        { "top of the range on key 127",    "5\n10\n127\n127\n127\n20000\n5\n0\n1\n2\n3\n4\n" },
+        { "follows A4, map size 0",         "0\n0\n127\n61\n61\n0\n0\n" },
+        { "repro file's keys, in range",    "12\n0\n127\n127\n0\n440\n12\n" },
+    };
+
+    struct Tuning { const char* name; float preset; float tonic; std::vector<double> scale; };
+    const std::vector<Tuning> tunings {
+        { "standard mode",          0.0f, 0.0f, {} },
+        { "Pythagorean, tonic 3",   1.0f, 3.0f, {} },
+        { "custom scale, tonic 5", 10.0f, 5.0f, { 0, 231.174094, 474.585323, 701.955001, 933.129094, 1200 } },
+    };
+
+    for (const auto& [mappingName, text] : mappings)
+    {
+        for (const auto& tuning : tunings)
+        {
+            const auto label = juce::String (mappingName) + " / " + tuning.name;
+            KVessikAudioProcessor source;
+            setParameter (source, "tuningPreset", tuning.preset);
+            setParameter (source, "tonic", tuning.tonic);
+            setParameter (source, "masterTune", 442.0f);
+            runBlock (source);
+            if (! tuning.scale.empty())
+                ASSERT_TRUE (source.tuningEngine.setScale (tuning.scale, "Pelog"));
+
+            const auto kbm = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("map", ".kbm");
+            ASSERT_TRUE (kbm.replaceWithText (text));
+            juce::String error;
+            ASSERT_TRUE (source.tuningEngine.loadKBMFile (kbm, &error)) << label << ": " << error;
+            kbm.deleteFile();
+
+            KVessikAudioProcessor target;
+            restore (target, save (source));
+            runBlock (target);
+            runBlock (source);
+
+            EXPECT_EQ (target.tuningEngine.getMode(), source.tuningEngine.getMode()) << label;
+            EXPECT_EQ (target.tuningEngine.exportKBM(), source.tuningEngine.exportKBM()) << label;
+            int differing = 0;
+            for (int note = 0; note < 128; ++note)
+                differing += target.tuningEngine.getNoteFrequency (note) == source.tuningEngine.getNoteFrequency (note) ? 0 : 1;
+            EXPECT_EQ (differing, 0) << label;
+
+            // A mapping that follows A4 still does after the restore.
+            if (source.tuningEngine.getKeyboardMapping().referenceFrequency == 0.0)
+                EXPECT_EQ (target.tuningEngine.getKeyboardMapping().referenceFrequency, 0.0) << label;
+        }
+    }
+}
+
+// A tuning preset and tonic set by the host and saved before any audio block: the state holds
+// the list they play, and a restore plays it (key 61 of Pythagorean at 279.38 Hz, not 277.18).
+TEST (PluginState, TuningSetBeforeAnyBlockIsTheOneSaved)
+{
+    for (const float tonic : { 0.0f, 4.0f })
+    {
+        KVessikAudioProcessor source;
+        setParameter (source, "tuningPreset", 1.0f); // Pythagorean
+        setParameter (source, "tonic", tonic);
+        const auto saved = save (source);
+
+        const auto xml = juce::parseXML (xmlOf (saved));
+        ASSERT_NE (xml, nullptr);
+        auto* tuning = xml->getChildByName ("tuningEngine");
+        ASSERT_NE (tuning, nullptr);
+        EXPECT_TRUE (tuning->getStringAttribute ("intervals").startsWith ("0.000000,113.685000,203.910000,")) << tonic;
+        EXPECT_EQ (tuning->getStringAttribute ("scaleName"), "Pythagorean");
+        EXPECT_EQ (tuning->getIntAttribute ("tonic"), (int) tonic);
+
+        KVessikAudioProcessor target;
+        restore (target, saved);
+        runBlock (target);
+        runBlock (source);
+        if (tonic == 0.0f)
+            EXPECT_NEAR (target.tuningEngine.getNoteFrequency (61), 279.38, 0.005);
+        for (int note = 0; note < 128; ++note)
+            EXPECT_EQ (target.tuningEngine.getNoteFrequency (note), source.tuningEngine.getNoteFrequency (note)) << note;
+    }
+}
+
+// Whatever scale the engine holds, its saved state restores: the most degrees, every number in
+// its widest notation, and a name as long as a scale file's description line can be.
+TEST (PluginState, LargestScaleAndLongestNameStillRestore)
+{
+    KVessikAudioProcessor source;
+    runBlock (source);
+    std::vector<double> widest ((size_t) TuningEngine::maxDegreeCount + 1, -std::numeric_limits<double>::max());
+    widest.front() = 0.0;
+    widest.back() = std::numeric_limits<double>::max();
+    const auto longName = juce::String::repeatedString (juce::String::fromUTF8 ("\"\xf0\x9f\x8e\xb5"), 400000);
+    ASSERT_TRUE (source.tuningEngine.setScale (widest, longName));
+
+    KVessikAudioProcessor target;
+    restore (target, save (source));
+    EXPECT_EQ (target.tuningEngine.getTuningIntervals(), source.tuningEngine.getTuningIntervals());
+    EXPECT_EQ (target.tuningEngine.getScaleName(), source.tuningEngine.getScaleName());
+    EXPECT_LE (source.tuningEngine.getScaleName().length(), TuningEngine::maxScaleNameLength);
+    EXPECT_TRUE (source.tuningEngine.getScaleName().startsWith (longName.substring (0, 100)));
 }

@@ -247,6 +247,47 @@ TEST (ScalaLoad, CountRules)
     }
 }
 
+// A scale may have at most TuningEngine::maxDegreeCount degrees: the largest loads, is
+// written and reads back whole; one more is refused with the reason, from a file, from a
+// list, and for a file of 100,000 notes, before its pitches are read.
+TEST (ScalaLoad, DegreeCountIsBoundedAndTheLargestScaleRoundTrips)
+{
+    const auto scaleText = [] (int notes)
+    {
+        std::string text = "Many\n" + std::to_string (notes) + "\n";
+        for (int i = 1; i <= notes; ++i)
+            text += std::to_string (i) + "/1\n";
+        return juce::String (text);
+    };
+
+    TuningEngine engine;
+    juce::String error;
+    ASSERT_TRUE (loadScale (engine, scaleText (TuningEngine::maxDegreeCount), "many.scl", &error)) << error;
+    EXPECT_EQ (engine.getDegreeCount(), TuningEngine::maxDegreeCount);
+
+    TuningEngine reader;
+    ASSERT_TRUE (loadScale (reader, engine.exportScala(), "copy.scl", &error)) << error;
+    EXPECT_EQ (reader.getDegreeCount(), TuningEngine::maxDegreeCount);
+    EXPECT_NEAR (reader.getTuningIntervals().back(), 1200.0 * std::log2 ((double) TuningEngine::maxDegreeCount), 5.0e-7);
+
+    for (const int notes : { TuningEngine::maxDegreeCount + 1, 100000 })
+    {
+        TuningEngine refusing;
+        EXPECT_FALSE (loadScale (refusing, scaleText (notes), "many.scl", &error)) << notes;
+        EXPECT_TRUE (error.contains ("has " + juce::String (notes) + " notes") && error.contains ("at most 2048")) << error;
+        EXPECT_EQ (refusing.getMode(), standardTuning);
+        EXPECT_EQ (refusing.getDegreeCount(), 12);
+    }
+
+    std::vector<double> tooMany (TuningEngine::maxDegreeCount + 1);
+    for (size_t i = 0; i < tooMany.size(); ++i)
+        tooMany[i] = (double) (i + 1);
+    EXPECT_FALSE (engine.setScale (tooMany, "Too many"));
+    EXPECT_EQ (engine.getDegreeCount(), TuningEngine::maxDegreeCount);
+    tooMany.pop_back();
+    EXPECT_TRUE (engine.setScale (tooMany, "Largest"));
+}
+
 TEST (ScalaLoad, EmptyDescriptionTakesTheFileName)
 {
     const juce::String text = lines ({ "! bp.scl", "", "2", "951.0", "1902.0" });
@@ -420,11 +461,11 @@ TEST (KeyboardMappingLoad, SevenDataLinesFillTheMappingWithIndexes)
 TEST (KeyboardMappingLoad, EntriesAndNotesAreReadAsTheFormatSays)
 {
     TuningEngine engine;
-    ASSERT_TRUE (loadMapping (engine, lines ({ "8", "200", "-5", "60", "69", "0", "12",
+    ASSERT_TRUE (loadMapping (engine, lines ({ "8", "20", "100 ! top", "60", "69", "0", "12",
                                                "x", "X", "-2", "3.7", "abc", "x ! unmapped", "5 ! fifth", "7", "9" })));
     const auto km = engine.getKeyboardMapping();
-    EXPECT_EQ (km.firstNote, 127);
-    EXPECT_EQ (km.lastNote, 0);
+    EXPECT_EQ (km.firstNote, 20);
+    EXPECT_EQ (km.lastNote, 100);
     EXPECT_EQ (km.mapping, (std::vector<int> { -1, -1, -1, 3, 0, -1, 5, 7 }));
     EXPECT_EQ (km.referenceFrequency, 0.0);
     EXPECT_DOUBLE_EQ (engine.getMasterTune(), 440.0);
@@ -467,6 +508,17 @@ TEST (KeyboardMappingLoad, RefusedFilesKeepThePreviousMapping)
         { defaultMappingHeader.replace ("\n12\n0\n", "\n99999999999999\n0\n"), "2048" },
         { defaultMappingHeader.replace ("\n12\n0\n", "\nmany\n0\n"), "not a whole number" },
         { defaultMappingHeader.replace ("440.0", "1e999"), "reference frequency" },
+        // What a mapping cannot mean is refused with the reason rather than clamped into
+        // something else: keys off the keyboard, a reference frequency nobody hears.
+        { defaultMappingHeader.replace ("\n12\n0\n127\n", "\n12\n-1\n127\n"), "first note \"-1\" is not a key" },
+        { defaultMappingHeader.replace ("\n0\n127\n60\n", "\n0\n128\n60\n"), "last note \"128\" is not a key" },
+        { defaultMappingHeader.replace ("\n127\n60\n", "\n127\n2147483648\n"), "middle note" },
+        { defaultMappingHeader.replace ("\n60\n69\n", "\n60\n-2147483648\n"), "reference note" },
+        { defaultMappingHeader.replace ("440.0", "1e308"), "audible range" },
+        { defaultMappingHeader.replace ("440.0", "4.999"), "5 Hz to 20000 Hz" },
+        { defaultMappingHeader.replace ("440.0", "20000.01"), "audible range" },
+        { juce::File (KV_SOURCE_DIR "/tests/tuning/data/kbm-reference-1e308.kbm").loadFileAsString(), "audible range" },
+        { juce::File (KV_SOURCE_DIR "/tests/tuning/data/kbm-middle-note-2pow31.kbm").loadFileAsString(), "middle note" },
     };
 
     TuningEngine engine;
@@ -490,6 +542,13 @@ TEST (KeyboardMappingLoad, RefusedFilesKeepThePreviousMapping)
     TuningEngine fresh;
     EXPECT_FALSE (loadMapping (fresh, lines ({ "12", "0", "127", "60", "69", "440.0" }), &error));
     EXPECT_FALSE (fresh.getKeyboardMapping().active);
+
+    // The edges themselves load.
+    for (const char* frequency : { "5", "20000", "8.175798915643707" })
+    {
+        ASSERT_TRUE (loadMapping (fresh, lines ({ "12", "0", "127", "0", "127", frequency, "12" }), &error)) << error;
+        EXPECT_EQ (fresh.getKeyboardMapping().referenceFrequency, ScalaFiles::readNumber (juce::String (frequency)));
+    }
 }
 
 TEST (KeyboardMappingLoad, LargestAllowedMapSizeLoads)

@@ -624,7 +624,7 @@ TEST (TuningEngineOutsideNumbers, ExtremeButFiniteScalesNeverGiveUnusableFrequen
     engine.setScale ({ 0, 1.0e300, 1.0e307 }, "Enormous");
     expectTableUsable (engine);
 
-    loadMapping (engine, mappingText (2, 0, 127, 60, 60, "1e300", 2, { "0", "1" }));
+    loadMapping (engine, mappingText (2, 0, 127, 60, 60, "20000", 2, { "0", "1" }));
     expectTableUsable (engine);
 
     engine.setPitchBendRange (48.0f);
