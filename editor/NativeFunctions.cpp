@@ -12,6 +12,7 @@
 #include "editor/WebJson.h"
 #include "plugin/ParameterVocabulary.h"
 #include "plugin/PluginProcessor.h"
+#include "presets/JsonReader.h"
 #include "tuning/ScaleGenerator.h"
 #include "tuning/TuningLibrary.h"
 
@@ -70,19 +71,8 @@ float toFloat (double value) noexcept
 
 juce::var parseJsonArgument (const juce::var& argument)
 {
-    const auto text = argument.toString();
-    const auto* utf8 = text.toRawUTF8();
-    const auto numBytes = text.getNumBytesAsUTF8();
-
-    // The framework's parser recurses once per level.
-    if (WebBridge::measureJsonDepth (utf8, numBytes, WebBridge::maxPageMessageDepth) > WebBridge::maxPageMessageDepth)
-        return {};
-
     juce::var parsed;
-
-    if (juce::JSON::parse (text, parsed).failed())
-        return {};
-
+    JsonReader::parse (argument.toString(), parsed, WebBridge::maxPageMessageDepth);
     return parsed;
 }
 

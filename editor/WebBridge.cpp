@@ -1,5 +1,6 @@
 #include "editor/WebBridge.h"
 #include "editor/WebJson.h"
+#include "presets/JsonReader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -100,48 +101,10 @@ juce::String WebBridge::getUserScript() const
     return script;
 }
 
-int WebBridge::measureJsonDepth (const char* utf8, size_t numBytes, int limit) noexcept
-{
-    int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-
-    for (size_t i = 0; i < numBytes; ++i)
-    {
-        const char c = utf8[i];
-
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '[' || c == '{')
-        {
-            deepest = std::max (deepest, ++depth);
-
-            if (deepest > limit)
-                break;
-        }
-        else if (c == ']' || c == '}')
-        {
-            depth = std::max (0, depth - 1);
-        }
-    }
-
-    return deepest;
-}
-
 void WebBridge::handlePageMessage (const juce::String& messageText)
 {
-    // The framework's parser recurses once per level and reads the whole text: bound
-    // both before parsing, so that no page can exhaust the message thread's stack.
+    // Bounded before and while parsing: no page can exhaust the message thread's memory
+    // with one huge message, nor its stack with deep nesting.
     const auto numBytes = messageText.getNumBytesAsUTF8();
 
     if (numBytes > maxPageMessageBytes)
@@ -151,14 +114,23 @@ void WebBridge::handlePageMessage (const juce::String& messageText)
         return;
     }
 
-    if (measureJsonDepth (messageText.toRawUTF8(), numBytes, maxPageMessageDepth) > maxPageMessageDepth)
+    juce::var message;
+    const auto status = JsonReader::parse (messageText, message, maxPageMessageDepth);
+
+    if (status == JsonReader::Status::tooDeep)
     {
         juce::Logger::writeToLog ("Web bridge: dropped a page message nested deeper than "
                                   + juce::String (maxPageMessageDepth) + " levels");
         return;
     }
 
-    const auto message = juce::JSON::parse (messageText);
+    if (status == JsonReader::Status::tooManyMembers)
+    {
+        juce::Logger::writeToLog ("Web bridge: dropped a page message whose objects hold more than "
+                                  + juce::String (JsonReader::maxObjectMembers) + " members");
+        return;
+    }
+
     const auto eventId = message["eventId"].toString();
 
     if (! message.isObject() || eventId.isEmpty())

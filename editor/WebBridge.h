@@ -28,17 +28,14 @@ public:
     juce::String getUserScript() const;
 
     /** Handles one message from the page (the text given to postMessage). A message
-        larger than maxPageMessageBytes or nested deeper than maxPageMessageDepth is
-        dropped unparsed, with one log line. */
+        larger than maxPageMessageBytes is dropped unparsed; one nested deeper than
+        maxPageMessageDepth, or whose objects hold more members than the JSON reader
+        takes, is dropped when the parser reaches that point; each with one log line. */
     void handlePageMessage (const juce::String& messageText);
 
     /** Bounds of a page message; the largest real one carries a user's audio file as Base64. */
     static constexpr size_t maxPageMessageBytes = 64u * 1024u * 1024u;
     static constexpr int maxPageMessageDepth = 32;
-
-    /** How deeply the arrays and objects of JSON text nest, counted without parsing
-        (brackets inside strings do not count); counting stops just past `limit`. */
-    static int measureJsonDepth (const char* utf8, size_t numBytes, int limit) noexcept;
 
     /** Sends an event to the page's listeners of that id. */
     void emitEvent (const juce::Identifier& eventId, const juce::var& payload) override;

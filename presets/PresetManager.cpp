@@ -1,8 +1,10 @@
 #include "presets/PresetManager.h"
+#include "presets/JsonReader.h"
 #include "presets/PresetJson.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace
@@ -38,36 +40,6 @@ bool isRegularFile (const juce::File& file)
 {
     struct stat info {};
     return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-}
-
-/** Deepest nesting of objects and arrays in JSON text, strings skipped; stops
-    counting once past the limit. */
-int nestingDepth (const char* text, size_t length, int limit)
-{
-    int depth = 0, deepest = 0;
-    bool inString = false;
-    for (size_t i = 0; i < length; ++i)
-    {
-        const char c = text[i];
-        if (inString)
-        {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-            inString = true;
-        else if (c == '{' || c == '[')
-        {
-            deepest = std::max (deepest, ++depth);
-            if (deepest > limit)
-                return deepest;
-        }
-        else if (c == '}' || c == ']')
-            --depth;
-    }
-    return deepest;
 }
 } // namespace
 
@@ -136,6 +108,7 @@ bool PresetManager::replaceFileWithText (const juce::File& target, const juce::S
     const auto temporary = target.getSiblingFile (
         "." + target.getFileName() + ".tmp" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
 
+    const auto numBytes = text.getNumBytesAsUTF8();
     bool written = false;
     {
         juce::FileOutputStream out (temporary, 16384);
@@ -143,13 +116,18 @@ bool PresetManager::replaceFileWithText (const juce::File& target, const juce::S
         {
             out.setPosition (0);
             out.truncate();
-            written = out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+            written = out.write (text.toRawUTF8(), numBytes);
             out.flush();
             written = written && out.getStatus().wasOk();
         }
     }
 
-    if (written && temporary.moveFileTo (target))
+    // A short write (a file size limit, a full disk) fails no call above when it happens
+    // as the buffer is flushed: only the size on disk tells. And the rename replaces the
+    // target in one step, so the old file stays whole until the new one is complete.
+    written = written && temporary.getSize() == (juce::int64) numBytes;
+
+    if (written && ::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
         return true;
 
     temporary.deleteFile();
@@ -223,9 +201,13 @@ bool PresetManager::applyPresetJson (const juce::var& preset)
             if (parameter == nullptr)
                 continue;
 
-            // A file is outside input: what is not a finite number never reaches a
-            // parameter, and the host is told a value inside 0..1.
-            const auto value = static_cast<double> (member.value);
+            // A file is outside input: only a finite JSON number reaches a parameter (a
+            // string, a boolean, an array or an object is no value), and the host is told
+            // a value inside 0..1.
+            const auto& v = member.value;
+            if (! (v.isInt() || v.isInt64() || v.isDouble()))
+                continue;
+            const auto value = static_cast<double> (v);
             if (! std::isfinite (value))
                 continue;
             parameter->setValueNotifyingHost ((float) juce::jlimit (0.0, 1.0, value));
@@ -247,12 +229,8 @@ juce::var PresetManager::readPresetFile (const juce::File& file)
     if (in.readIntoMemoryBlock (data, maxFileBytes + 1) > (size_t) maxFileBytes)
         return {};
 
-    // The framework's parser recurses once per level: refuse deep nesting first.
-    if (nestingDepth (static_cast<const char*> (data.getData()), data.getSize(), maxNestingDepth) > maxNestingDepth)
-        return {};
-
     juce::var parsed;
-    if (juce::JSON::parse (data.toString(), parsed).failed())
+    if (JsonReader::parse (data.toString(), parsed, maxNestingDepth) != JsonReader::Status::parsed)
         return {};
     return parsed;
 }

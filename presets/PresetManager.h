@@ -31,6 +31,8 @@ public:
     bool isFactoryPreset (const juce::String& name) const;
 
     juce::var createPresetJson() const;
+    /** Sets the parameters that the object's "parameters" names to their values, each
+        a finite number limited to 0..1; other values are skipped. False for no object. */
     bool applyPresetJson (const juce::var& preset);
 
     bool savePreset (const juce::String& name);
@@ -53,11 +55,13 @@ public:
     static bool isUsableName (const juce::String& name, bool isFolder);
 
     /** Replaces the file with the text through a hidden temporary sibling whose name
-        does not end in ".json" (so no listing ever sees it), then a rename. */
+        does not end in ".json" (so no listing ever sees it), then a rename. The old file
+        stays as it was, and the answer is false, unless the whole text reached the disk. */
     static bool replaceFileWithText (const juce::File& target, const juce::String& text);
 
     /** Reads a preset file: a regular file of at most maxFileBytes whose JSON
-        nests no deeper than maxNestingDepth. Anything else gives a void var. */
+        nests no deeper than maxNestingDepth (the parser stops there). Anything else
+        gives a void var. */
     static juce::var readPresetFile (const juce::File& file);
 
     static constexpr juce::int64 maxFileBytes = 1 << 20;

@@ -496,4 +496,9 @@ TEST_F (NativeFunctionFixture, ArgumentJsonNestedBeyondThePagesDepthIsRefusedUnp
 
     EXPECT_EQ (callText ("setTuningIntervals", "[" + WebJson::quote (deep) + "]"), "bool:false");
     EXPECT_EQ (callText ("applyGeneratedScale", "[" + WebJson::quote (deep) + "]"), "bool:false");
+
+    // Nesting after a single-quoted string, which a scan for double quotes alone miscounts.
+    const auto hidden = "['\"', " + juce::String::repeatedString ("[", 100000);
+    EXPECT_EQ (callText ("setTuningIntervals", "[" + WebJson::quote (hidden) + "]"), "bool:false");
+    EXPECT_EQ (callText ("applyGeneratedScale", "[" + WebJson::quote (hidden) + "]"), "bool:false");
 }

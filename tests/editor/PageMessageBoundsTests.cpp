@@ -2,6 +2,7 @@
 // thread's stack with deep nesting, nor its memory with one huge message.
 #include "EditorTestSupport.h"
 #include "editor/WebBridge.h"
+#include "presets/JsonReader.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,9 @@ TEST_F (BoundsFixture, DeeplyNestedMessagesAreDroppedUnparsedWithOneLogLineEach)
         juce::String::repeatedString ("{\"a\":", 100000),                                     // objects
         R"({"eventId":"custom","payload":)" + nested (WebBridge::maxPageMessageDepth) + "}", // one level too deep
         R"({"eventId":"__juce__invoke","payload":{"name":"echo","params":)" + nested (100000) + R"(,"resultId":1}})",
+        // Nesting after a single-quoted string, which a scan for double quotes alone miscounts.
+        "{\"eventId\":'\"',\"payload\":" + juce::String::repeatedString ("[", 100000),
+        R"({"eventId":"custom","payload":['"', )" + nested (100000) + "]}",
     };
 
     for (auto& message : cases)
@@ -66,6 +70,28 @@ TEST_F (BoundsFixture, NestingUpToTheLimitAndBracketsInsideStringsPass)
     ASSERT_TRUE (event.valid);
     EXPECT_EQ (event.payload["result"].toString(), juce::String::repeatedString ("[{\"", 50000));
     EXPECT_TRUE (log.lines.isEmpty()) << log.lines.joinIntoString ("\n");
+}
+
+TEST_F (BoundsFixture, AMessageWhoseObjectsHoldTooManyMembersIsDropped)
+{
+    const auto messageWith = [] (int payloadMembers)
+    {
+        juce::String payload ("{");
+        for (int i = 0; i < payloadMembers; ++i)
+            payload << (i > 0 ? "," : "") << "\"k" << i << "\":" << i;
+        return R"({"eventId":"custom","payload":)" + payload + "}}";
+    };
+
+    // The event object's own two members count as well.
+    bridge.handlePageMessage (messageWith (JsonReader::maxObjectMembers - 1));
+    ASSERT_EQ (log.lines.size(), 1);
+    EXPECT_TRUE (log.lines[0].contains ("members")) << log.lines[0];
+    EXPECT_TRUE (received.isEmpty());
+
+    bridge.handlePageMessage (messageWith (JsonReader::maxObjectMembers - 2));
+    ASSERT_EQ (received.size(), 1);
+    EXPECT_EQ (received[0].getDynamicObject()->getProperties().size(), JsonReader::maxObjectMembers - 2);
+    EXPECT_EQ (log.lines.size(), 1);
 }
 
 TEST_F (BoundsFixture, AMessageOverTheSizeLimitIsDroppedAndOneJustUnderItIsNot)

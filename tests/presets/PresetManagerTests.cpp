@@ -1,7 +1,14 @@
 // The preset manager against a real folder tree under the test's HOME.
 #include "PresetTestSupport.h"
 
+#include "presets/PresetJson.h"
+
+#include <csignal>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -10,6 +17,35 @@ struct CapturingLogger : juce::Logger
     juce::StringArray lines;
     void logMessage (const juce::String& message) override { lines.add (message); }
 };
+
+/** The call's answer when made in a child process whose files may grow to at most `limit`
+    bytes, with SIGXFSZ ignored so that a write past the limit comes back short, as on a
+    full disk. Nothing when the child did not get to answer. */
+template <typename Call>
+std::optional<bool> answerUnderFileSizeLimit (rlim_t limit, Call&& call)
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        ::signal (SIGXFSZ, SIG_IGN);
+        const rlimit bound { limit, limit };
+        if (::setrlimit (RLIMIT_FSIZE, &bound) != 0)
+            ::_exit (3);
+        ::_exit (call() ? 1 : 0);
+    }
+
+    int status = 0;
+    if (child < 0 || ::waitpid (child, &status, 0) != child || ! WIFEXITED (status) || WEXITSTATUS (status) > 1)
+        return std::nullopt;
+    return WEXITSTATUS (status) == 1;
+}
+
+juce::MemoryBlock contentOf (const juce::File& file)
+{
+    juce::MemoryBlock data;
+    file.loadFileAsData (data);
+    return data;
+}
 
 class PresetManagerTest : public ::testing::Test
 {
@@ -191,13 +227,13 @@ TEST_F (PresetManagerTest, AppliedValuesAreCheckedAndOnlyNamedParametersChange)
         { "oscMix", "0.125", 0.125f },
         { "oscBLevel", "1.5", 1.0f },
         { "oscAPos", "-3", 0.0f },
-        { "subLevel", "true", 1.0f },
-        { "noiseLevel", "\"0.5abc\"", 0.5f },
+        { "subLevel", "true", value ("subLevel") },      // no number: skipped
+        { "noiseLevel", "\"0.5abc\"", value ("noiseLevel") },
         { "oscADetune", "1e999", before[8] },          // infinite: skipped
         { "oscAWidth", "-1e999", before[9] },
         { "reverbMix", "\"nan\"", value ("reverbMix") },
         { "delayMix", "\"inf\"", value ("delayMix") },
-        { "chorusMix", "[1]", 0.0f },
+        { "chorusMix", "[1]", value ("chorusMix") },
         { "glideTime", "0.9", value ("glideTime") },                  // excluded ids are ignored
         { "tuningPreset", "1.0", value ("tuningPreset") },
     };
@@ -219,7 +255,7 @@ TEST_F (PresetManagerTest, AppliedValuesAreCheckedAndOnlyNamedParametersChange)
     int changed = 0;
     for (size_t i = 0; i < after.size(); ++i)
         changed += after[i] != before[i] ? 1 : 0;
-    EXPECT_EQ (changed, 6); // oscMix, oscBLevel, oscAPos, subLevel, noiseLevel, chorusMix
+    EXPECT_EQ (changed, 3); // oscMix, oscBLevel, oscAPos
 }
 
 TEST_F (PresetManagerTest, ListingsAreSortedIgnoreTemporaryFilesAndEmptyCategories)
@@ -278,10 +314,18 @@ TEST_F (PresetManagerTest, HostilePresetFilesFailToLoadWithoutHarm)
     writeUser ("Garbage", juce::String::fromUTF8 ("\xff\xfe\x00garbage{{{"));
     writeUser ("Truncated", R"({"parameters": {"oscMix": 0.)");
     writeUser ("Huge", "{\"parameters\": {\"oscMix\": 0.9}, \"pad\": \"" + juce::String::repeatedString ("x", 1100000) + "\"}");
+    // Nesting hidden from a scan that knows only double-quoted strings.
+    const auto brackets = juce::String::repeatedString ("[", 100000);
+    writeUser ("SingleQuoted", "{\"parameters\":{\"masterVol\":'\"'},\"x\":" + brackets);
+    writeUser ("DashQuote", "{\"parameters\":{\"oscMix\":0.9},\"x\":[-\", " + brackets);
+    juce::String names ("{\"parameters\": {\"oscMix\": 0.9");
+    for (int i = 0; names.length() < 1000000; ++i)
+        names << ", \"k" << i << "\": 0";
+    writeUser ("ManyNames", names + "}}");
     ASSERT_EQ (::mkfifo (user ("Pipe").getFullPathName().toRawUTF8(), 0600), 0);
     ASSERT_TRUE (user ("Folder").createDirectory());
 
-    for (const juce::String name : { "Deep", "DeepObject", "Garbage", "Truncated", "Huge", "Pipe", "Folder" })
+    for (const juce::String name : { "Deep", "DeepObject", "SingleQuoted", "DashQuote", "ManyNames", "Garbage", "Truncated", "Huge", "Pipe", "Folder" })
     {
         EXPECT_FALSE (manager.loadPresetByName (name)) << name;
         EXPECT_EQ (allValues(), before) << name;
@@ -292,6 +336,100 @@ TEST_F (PresetManagerTest, HostilePresetFilesFailToLoadWithoutHarm)
     writeUser ("Nested", R"({"parameters": {"oscMix": 0.5}, "meta": {"a": [{"b": [1, 2]}]}})");
     EXPECT_TRUE (manager.loadPresetByName ("Nested"));
     EXPECT_FLOAT_EQ (value ("oscMix"), 0.5f);
+}
+
+TEST_F (PresetManagerTest, OnlyFiniteJsonNumbersAreApplied)
+{
+    // Value text → the parameter's value after the load, starting from 0.5 (kept when skipped).
+    struct Case { const char* json; float expected; };
+    const Case cases[] = {
+        { "0.25", 0.25f },
+        { "1", 1.0f },
+        { "0", 0.0f },
+        { "-0.0", 0.0f },
+        { "2", 1.0f },
+        { "9223372036854775807", 1.0f },
+        { "9223372036854775808", 1.0f },        // 2^63 and beyond: the number written, not wrapped
+        { "18446744073709551616", 1.0f },
+        { "-18446744073709551615", 0.0f },
+        { "1e999", 0.5f },
+        { "true", 0.5f },
+        { "false", 0.5f },
+        { "\"0.75\"", 0.5f },
+        { "'0.75'", 0.5f },
+        { "\"\"", 0.5f },
+        { "[0.75]", 0.5f },
+        { "[]", 0.5f },
+        { "{\"v\": 0.75}", 0.5f },
+        { "null", 0.5f },
+    };
+
+    for (const auto& c : cases)
+    {
+        set ("oscMix", 0.5f);
+        writeUser ("Values", juce::String ("{\"parameters\": {\"oscMix\": ") + c.json + "}}");
+        ASSERT_TRUE (manager.loadPresetByName ("Values")) << c.json;
+        EXPECT_FLOAT_EQ (value ("oscMix"), c.expected) << c.json;
+    }
+}
+
+TEST_F (PresetManagerTest, StepsOverPresetsWhoseNestingHidesInSingleQuotedStrings)
+{
+    writeUser ("Alpha", R"({"parameters": {"oscMix": 0.1}})");
+    writeUser ("Hidden", "{\"parameters\":{\"masterVol\":'\"'},\"x\":" + juce::String::repeatedString ("[", 100000));
+    writeUser ("Zulu", R"({"parameters": {"oscMix": 0.3}})");
+    manager.refreshPresetList();
+
+    manager.currentPresetName = "Alpha";
+    EXPECT_EQ (manager.selectNextPreset(), "Zulu");
+    EXPECT_EQ (manager.selectPreviousPreset(), "Alpha");
+    EXPECT_FALSE (manager.loadPresetByName ("Hidden"));
+    EXPECT_FLOAT_EQ (value ("oscMix"), 0.1f);
+}
+
+TEST_F (PresetManagerTest, AWriteThatDoesNotReachTheDiskWholeKeepsTheOldFile)
+{
+    set ("oscMix", 0.25f);
+    ASSERT_TRUE (manager.savePreset ("Mine"));
+    const auto file = user ("Mine");
+    const auto old = contentOf (file);
+
+    set ("oscMix", 0.75f);
+    const auto newSize = (rlim_t) PresetJson::toText (manager.createPresetJson()).getNumBytesAsUTF8();
+    ASSERT_GT (newSize, 3000u);
+
+    // Cut short anywhere before its last byte, a save answers false and the old file stays
+    // whole, with no temporary file left beside it.
+    for (const rlim_t limit : { (rlim_t) 1, (rlim_t) 100, (rlim_t) 2000, newSize - 1 })
+    {
+        EXPECT_EQ (answerUnderFileSizeLimit (limit, [&] { return manager.savePreset ("Mine"); }), std::optional<bool> (false)) << limit;
+        EXPECT_EQ (contentOf (file), old) << limit;
+        EXPECT_EQ (file.getParentDirectory().findChildFiles (juce::File::findFiles, false).size(), 1) << limit;
+    }
+
+    // Factory files are written the same way.
+    writeFactory ("Pads", "Warm", R"({"parameters": {"oscMix": 0.5}})");
+    const auto factoryFile = factory ("Pads", "Warm");
+    const auto writeWarm = [&]
+    {
+        std::vector<FactoryPreset> bank;
+        bank.emplace_back (host.tree, "Pads", "Warm", ParameterValueMap { { "oscMix", 0.75f }, { "masterVol", -6.0f } });
+        manager.writeFactoryPresets (bank);
+        return true;
+    };
+    ASSERT_EQ (answerUnderFileSizeLimit (20, writeWarm), std::optional<bool> (true));
+    EXPECT_EQ (factoryFile.loadFileAsString(), R"({"parameters": {"oscMix": 0.5}})");
+    EXPECT_EQ (factoryFile.getParentDirectory().findChildFiles (juce::File::findFiles, false).size(), 1);
+
+    // With room for the whole text the same child saves, and the file loads.
+    EXPECT_EQ (answerUnderFileSizeLimit (newSize, [&] { return manager.savePreset ("Mine"); }), std::optional<bool> (true));
+    EXPECT_EQ ((rlim_t) file.getSize(), newSize);
+    ASSERT_EQ (answerUnderFileSizeLimit (RLIM_INFINITY, writeWarm), std::optional<bool> (true));
+    EXPECT_TRUE (factoryFile.loadFileAsString().contains ("\"oscMix\": 0.75"));
+
+    set ("oscMix", 0.0f);
+    ASSERT_TRUE (manager.loadPresetByName ("Mine"));
+    EXPECT_FLOAT_EQ (value ("oscMix"), 0.75f);
 }
 
 TEST_F (PresetManagerTest, StepsToTheNextLoadablePresetInNameOrder)
