@@ -511,6 +511,8 @@ juce::String ScalaFiles::withCrLfLineEnds (const juce::String& text)
 
 bool ScalaFiles::writeTextFile (const juce::File& target, const juce::String& text)
 {
+    const auto converted = withCrLfLineEnds (text);
+    const auto numBytes = converted.getNumBytesAsUTF8();
     juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
 
     {
@@ -518,14 +520,18 @@ bool ScalaFiles::writeTextFile (const juce::File& target, const juce::String& te
         if (! out.openedOk())
             return false;
 
-        const auto converted = withCrLfLineEnds (text);
-        if (! out.write (converted.toRawUTF8(), converted.getNumBytesAsUTF8()))
+        if (! out.write (converted.toRawUTF8(), numBytes))
             return false;
 
         out.flush();
         if (out.getStatus().failed())
             return false;
     }
+
+    // A short write (a full disk, a file size limit) does not always show in the stream's
+    // status: only a temporary file that holds every byte may replace the target.
+    if (temporary.getFile().getSize() != (juce::int64) numBytes)
+        return false;
 
     return temporary.overwriteTargetFileWithTemporary();
 }

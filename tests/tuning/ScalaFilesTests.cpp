@@ -8,7 +8,11 @@
 #include <limits>
 #include <string>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -418,6 +422,56 @@ TEST (ScalaRoundTrip, WrittenScaleReadsBackWithTheSameList)
 
         folder.deleteRecursively();
     }
+}
+
+TEST (ScalaRoundTrip, AWriteThatDoesNotReachTheDiskWholeKeepsTheOldFile)
+{
+    // The write runs in a child whose files may grow to at most `limit` bytes, with SIGXFSZ
+    // ignored, so that the write comes back short as on a full disk.
+    const auto answerUnderFileSizeLimit = [] (rlim_t limit, const juce::File& file, const juce::String& text) -> int
+    {
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            ::signal (SIGXFSZ, SIG_IGN);
+            const rlimit bound { limit, limit };
+            if (::setrlimit (RLIMIT_FSIZE, &bound) != 0)
+                ::_exit (3);
+            ::_exit (ScalaFiles::writeTextFile (file, text) ? 1 : 0);
+        }
+
+        int status = 0;
+        if (child < 0 || ::waitpid (child, &status, 0) != child || ! WIFEXITED (status))
+            return -1;
+        return WEXITSTATUS (status);
+    };
+
+    TuningEngine writer;
+    std::vector<double> list { 0.0 };
+    for (int i = 1; i <= 600; ++i)
+        list.push_back (i * 2.0);
+    ASSERT_TRUE (writer.setScale (list, "Long enough to need several buffers"));
+    const auto text = writer.exportScala();
+    const auto fullSize = (rlim_t) ScalaFiles::withCrLfLineEnds (text).getNumBytesAsUTF8();
+    ASSERT_LT (fullSize, (rlim_t) 16384); // held in the stream's buffer until the flush
+
+    const auto folder = createUniqueTempFolder();
+    const auto file = folder.getChildFile ("tuning.scl");
+    const juce::String old ("! old.scl\r\nOld\r\n1\r\n2/1\r\n");
+
+    for (const rlim_t limit : { (rlim_t) 1, (rlim_t) 100, (rlim_t) 4096, fullSize - 1 })
+    {
+        SCOPED_TRACE (testing::Message() << "limit " << limit);
+        ASSERT_TRUE (file.replaceWithText (old));
+
+        EXPECT_EQ (answerUnderFileSizeLimit (limit, file, text), 0);
+        EXPECT_EQ (file.loadFileAsString(), old);
+        EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1); // no temporary left
+    }
+
+    EXPECT_EQ (answerUnderFileSizeLimit (fullSize, file, text), 1);
+    EXPECT_EQ (file.loadFileAsString(), ScalaFiles::withCrLfLineEnds (text));
+    folder.deleteRecursively();
 }
 
 TEST (ScalaRoundTrip, WrittenMappingReadsBackWithTheSameFields)
