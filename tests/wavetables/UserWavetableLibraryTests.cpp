@@ -114,6 +114,13 @@ namespace
         return bytesOf (block);
     }
 
+    std::vector<std::uint8_t> fixture (const char* name)
+    {
+        juce::MemoryBlock block;
+        juce::File (KV_WAVETABLE_TEST_DATA).getChildFile (name).loadFileAsData (block);
+        return bytesOf (block);
+    }
+
     void putBig32 (std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v)
     {
         for (int i = 0; i < 4; ++i)
@@ -648,8 +655,9 @@ TEST (UserWavetableLibrary, FilesThatClaimMoreThanTheyHoldAreRefusedBeforeDecodi
         const char* refusal; // part of the reason; nullptr: the file loads
     };
     const std::vector<Case> cases {
-        { "bext-claims-2gb", riffWave (join ({ format, chunk ("bext", {}, 0x7FFFFFF0u), data })), "the \"bext\" chunk claims 2147483632 bytes" },
-        { "data-claims-4gb", riffWave (join ({ format, chunk ("data", samples, 0xFFFFFFFFu) })), "the \"data\" chunk claims 4294967295 bytes but only 16384 follow it" },
+        // Found in the field: 16 KB files of 32-bit float samples.
+        { "bext-claims-2gb", fixture ("wav-bext-chunk-claims-2gb.wav"), "the \"bext\" chunk claims 2147483632 bytes but only 16392 follow it" },
+        { "data-claims-4gb", fixture ("wav-data-claims-4gb.wav"), "the \"data\" chunk claims 4294967295 bytes but only 16384 follow it" },
         { "riff-claims-more", riffWave (join ({ format, data }), 1u << 20), "the RIFF header claims 1048584 bytes" },
         { "list-entry-claims-more", riffWave (join ({ format, chunk ("LIST", listBody), data })), "the \"labl\" chunk claims 2147483632 bytes" },
         { "rf64-data-claims-more", rf64 (1ull << 40), "the \"data\" chunk claims 1099511627776 bytes" },
