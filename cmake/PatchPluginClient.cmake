@@ -42,10 +42,6 @@ function(kv_patch_plugin_client)
         message(FATAL_ERROR "kv_patch_plugin_client: no VST3 wrapper under ${module_dir}")
     endif()
 
-    # The copy keeps the module's layout, so the wrapper's relative includes resolve inside it.
-    # file(COPY) skips files whose time stamps already match: a re-configure rebuilds nothing.
-    file(COPY "${module_dir}" DESTINATION "${copy_base}")
-
     # Collect every patch per file, in the order given.
     set(patched_files "")
     foreach(patch IN LISTS ARG_PATCHES)
@@ -71,6 +67,17 @@ function(kv_patch_plugin_client)
         kv_apply_text_patch(text "${KV_PATCH_ANCHOR}" "${KV_PATCH_REPLACEMENT}" "${patch}" "${module_dir}/${KV_PATCH_FILE}")
         set(text_${key} "${text}")
     endforeach()
+
+    # The copy keeps the module's layout, so the wrapper's relative includes resolve inside it.
+    # file(COPY) skips files whose time stamps already match; the files written below are left
+    # out of it (copying the originals over them would give them a new time stamp at every
+    # configure, and the plug-in would be recompiled and relinked each time).
+    set(excluded PATTERN "juce_audio_plugin_client_VST3.cpp" EXCLUDE)
+    foreach(file IN LISTS patched_files)
+        get_filename_component(name "${file}" NAME)
+        list(APPEND excluded PATTERN "${name}" EXCLUDE)
+    endforeach()
+    file(COPY "${module_dir}" DESTINATION "${copy_base}" ${excluded})
 
     # Write each patched file only when its text changed, so unchanged ones are not rebuilt.
     foreach(file IN LISTS patched_files)

@@ -4,6 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build build --parallel "$(nproc)"
+# Only what is installed (the bundle, its web view helper inside) and the kvhost tool:
+# the tests and benchmarks are built by tools/test.sh.
+cmake --build build --parallel "$(nproc)" --target KVessik_VST3 kvhost
 cmake --install build
 echo "Installed: ${HOME}/.vst3/K-Vessik.vst3"

@@ -1,4 +1,5 @@
 #include "engine/wavetables/UserWavetableLibrary.h"
+#include "engine/wavetables/AudioFileLayout.h"
 #include "engine/wavetables/FrameTransform.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -137,7 +138,11 @@ WavetableLoadResult loadWavetableFromMemory (const void* data, std::size_t numBy
     if (data == nullptr || numBytes == 0)
         return undecodable ("Could not decode audio data");
 
-    auto reader = createReader (std::make_unique<juce::MemoryInputStream> (data, numBytes, false));
+    auto stream = std::make_unique<juce::MemoryInputStream> (data, numBytes, false);
+    if (const auto overclaim = AudioFileLayout::findOverclaim (*stream); overclaim.isNotEmpty())
+        return undecodable ("Audio data is damaged: " + overclaim);
+
+    auto reader = createReader (std::move (stream));
 
     if (reader == nullptr || reader->numChannels > maxReaderChannels)
         return undecodable ("Could not decode audio data");
@@ -150,6 +155,14 @@ WavetableLoadResult loadWavetableFromFile (const juce::File& file)
     const juce::String cannotRead = "Could not read audio file: " + file.getFileName();
     if (! isRegularFile (file))
         return undecodable (cannotRead);
+
+    {
+        juce::FileInputStream stream (file);
+        if (! stream.openedOk())
+            return undecodable (cannotRead);
+        if (const auto overclaim = AudioFileLayout::findOverclaim (stream); overclaim.isNotEmpty())
+            return undecodable ("Audio file is damaged: " + file.getFileName() + ": " + overclaim);
+    }
 
     auto reader = createReader (file);
     if (reader == nullptr || reader->numChannels > maxReaderChannels)
@@ -347,9 +360,11 @@ bool UserWavetableLibrary::writeWavFile (const Wavetable& table, const juce::Fil
     for (int f = 0; f < table.numFrames; ++f)
         table.readFrame (f, samples.getWritePointer (0, f * size));
 
-    // A hidden sibling that no scan lists (its extension is not ".wav").
+    // A hidden sibling that no scan lists (its extension is not ".wav"), with a short name of
+    // its own: one built from the target's name would pass the file system's 255-byte limit
+    // for names that fit as "<name>.wav".
     const auto temp = target.getParentDirectory().getNonexistentChildFile (
-        "." + target.getFileNameWithoutExtension() + "-saving", ".tmp", false);
+        ".saving-" + juce::String::toHexString (juce::Random().nextInt64()), ".tmp", false);
 
     bool written = false;
     {

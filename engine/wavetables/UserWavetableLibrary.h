@@ -130,10 +130,13 @@ private:
 
 //==============================================================================
 /** Decodes audio bytes (any of the framework's basic formats) into a table. Reads at most
-    30 seconds, 524,288 samples and the first two channels, whatever the header claims. */
+    30 seconds, 524,288 samples and the first two channels, whatever the header claims; bytes
+    whose container or a chunk of it claims more than they hold are refused before decoding
+    ("Audio data is damaged: " and the reason). */
 WavetableLoadResult loadWavetableFromMemory (const void* data, std::size_t numBytes);
 
-/** The same for an audio file (regular files only). */
+/** The same for an audio file (regular files only; "Audio file is damaged: ", the file name
+    and the reason for one that claims more than it holds). */
 WavetableLoadResult loadWavetableFromFile (const juce::File& file);
 
 /** Cuts audio into 2048-sample frames (the first two channels mixed), removes DC and the

@@ -3,17 +3,24 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <thread>
+
 namespace
 {
     struct Run
     {
         int exitCode = -1;
+        bool finished = false;
         juce::String output;
     };
 
+    /** Runs the tool and collects its output. The deadline is far beyond any normal run and
+        only ends a run that would never finish. */
     Run kvhost (const juce::StringArray& args,
                 int streams = juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr)
     {
+        constexpr int neverFinishesMs = 600 * 1000;
+
         juce::StringArray command { KV_KVHOST_EXE };
         command.addArray (args);
 
@@ -23,10 +30,26 @@ namespace
         if (! process.start (command, streams))
             return run;
 
-        run.output = process.readAllProcessOutput();
-        process.waitForProcessToFinish (60000);
-        run.exitCode = (int) process.getExitCode();
+        std::thread reader ([&] { run.output = process.readAllProcessOutput(); });
+        run.finished = process.waitForProcessToFinish (neverFinishesMs);
+
+        if (! run.finished)
+            process.kill();
+
+        reader.join();
+        run.exitCode = run.finished ? (int) process.getExitCode() : -1;
         return run;
+    }
+
+    /** The framework's XML block (magic, length, text, a zero byte) around any text. */
+    juce::MemoryBlock xmlBlock (const juce::String& text)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out << text;
+        out.writeByte (0);
+        return out.getMemoryBlock();
     }
 
     juce::File scratch (const juce::String& name)
@@ -139,4 +162,63 @@ TEST (KvhostTool, BadInvocationsFailWithStatusAndMessage)
 
     EXPECT_FALSE (scratch ("x.wav").exists());
     EXPECT_FALSE (scratch ("x.state").exists());
+}
+
+TEST (KvhostTool, DamagedStatesAreRefusedWithAReasonNeverACrashOrHang)
+{
+    const auto bundle = builtBundle().getFullPathName();
+    const auto saved = scratch ("good.state");
+    ASSERT_EQ (kvhost ({ "save-state", bundle, saved.getFullPathName() }).exitCode, 0);
+
+    juce::MemoryBlock good;
+    ASSERT_TRUE (saved.loadFileAsData (good));
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (good.getData(), (int) good.getSize());
+    ASSERT_NE (xml, nullptr);
+    const auto component = xml->getChildByName ("IComponent")->getAllSubText();
+    const auto encoded = component.fromFirstOccurrenceOf (".", false, false);
+    const auto realSize = component.upToFirstOccurrenceOf (".", false, false).getLargeIntValue();
+
+    // The saved state with the component data's byte count replaced.
+    auto withCount = [&] (const juce::String& count)
+    {
+        auto copy = std::make_unique<juce::XmlElement> (*xml);
+        copy->getChildByName ("IComponent")->deleteAllTextElements();
+        copy->getChildByName ("IComponent")->addTextElement (count + "." + encoded);
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (*copy, block);
+        return block;
+    };
+
+    juce::String deep;
+    for (int i = 0; i < 100000; ++i)
+        deep << "<a>";
+
+    struct Case { const char* what; juce::MemoryBlock bytes; };
+    const std::vector<Case> cases {
+        { "byte count -1", withCount ("-1") },
+        { "byte count 2^31", withCount ("2147483648") },
+        { "byte count 2^31 - 1", withCount ("2147483647") },
+        { "byte count 10^20", withCount ("100000000000000000000") },
+        { "byte count past the data", withCount (juce::String (realSize + 4096)) },
+        { "no byte count", withCount ("") },
+        { "XML nested 100,000 deep", xmlBlock ("<VST3PluginState>" + deep + "</VST3PluginState>") },
+        // An entity whose text refers to itself (in the form the framework's parser expands).
+        { "recursive entity", xmlBlock ("<?xml version=\"1.0\"?><!DOCTYPE s [<!ENTITY a \"&&a;\">]>"
+                                        "<VST3PluginState><IComponent>&a;</IComponent></VST3PluginState>") },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto file = scratch ("damaged.state");
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+
+        const auto run = kvhost ({ "load-state", bundle, file.getFullPathName() });
+        ASSERT_TRUE (run.finished) << c.what << ": kvhost did not finish";
+        EXPECT_EQ (run.exitCode, 1) << c.what << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains ("kvhost: Not a usable plug-in state (")) << c.what << "\n" << run.output;
+    }
+
+    // The untouched state still loads.
+    const auto load = kvhost ({ "load-state", bundle, saved.getFullPathName() });
+    EXPECT_EQ (load.exitCode, 0) << load.output;
 }

@@ -1,6 +1,7 @@
 #include "UserWavetableTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <csignal>
 #include <set>
@@ -23,6 +24,116 @@ namespace
         juce::MemoryBlock block;
         f.loadFileAsData (block);
         return block;
+    }
+
+    /** A RIFF (or RF64) chunk: id, little-endian size field, body, pad byte for an odd body. */
+    std::vector<std::uint8_t> chunk (const char* id, const std::vector<std::uint8_t>& body,
+                                     std::uint32_t claimedSize, bool pad = true)
+    {
+        std::vector<std::uint8_t> out;
+        putTag (out, id);
+        put32 (out, claimedSize);
+        out.insert (out.end(), body.begin(), body.end());
+        if (pad && (body.size() & 1) != 0)
+            out.push_back (0);
+        return out;
+    }
+
+    std::vector<std::uint8_t> chunk (const char* id, const std::vector<std::uint8_t>& body)
+    {
+        return chunk (id, body, (std::uint32_t) body.size());
+    }
+
+    std::vector<std::uint8_t> join (std::initializer_list<std::vector<std::uint8_t>> parts)
+    {
+        std::vector<std::uint8_t> out;
+        for (const auto& p : parts)
+            out.insert (out.end(), p.begin(), p.end());
+        return out;
+    }
+
+    /** "RIFF", the size of what follows (or claimedSize), "WAVE", then the chunks. */
+    std::vector<std::uint8_t> riffWave (const std::vector<std::uint8_t>& chunks, std::uint32_t claimedSize = 0)
+    {
+        std::vector<std::uint8_t> out;
+        putTag (out, "RIFF");
+        put32 (out, claimedSize != 0 ? claimedSize : (std::uint32_t) (4 + chunks.size()));
+        putTag (out, "WAVE");
+        out.insert (out.end(), chunks.begin(), chunks.end());
+        return out;
+    }
+
+    /** A mono 32-bit float "fmt " chunk at 44.1 kHz. */
+    std::vector<std::uint8_t> floatFormatChunk()
+    {
+        std::vector<std::uint8_t> body;
+        put16 (body, 3);
+        put16 (body, 1);
+        put32 (body, 44100);
+        put32 (body, 44100 * 4);
+        put16 (body, 4);
+        put16 (body, 32);
+        return chunk ("fmt ", body);
+    }
+
+    /** 4096 float samples (16 KB): two frames of a sine. */
+    std::vector<std::uint8_t> sineSamples()
+    {
+        std::vector<std::uint8_t> out;
+        for (float v : sine (2 * frameSize, 3, 0.5))
+        {
+            std::uint32_t bitsOf;
+            std::memcpy (&bitsOf, &v, 4);
+            put32 (out, bitsOf);
+        }
+        return out;
+    }
+
+    std::vector<std::uint8_t> bytesOf (const juce::MemoryBlock& block)
+    {
+        const auto* p = static_cast<const std::uint8_t*> (block.getData());
+        return { p, p + block.getSize() };
+    }
+
+    /** Two frames of a sine written by one of the framework's writers (AIFF, FLAC). */
+    std::vector<std::uint8_t> writtenBy (juce::AudioFormat& format, int bits)
+    {
+        juce::MemoryBlock block;
+        {
+            auto* stream = new juce::MemoryOutputStream (block, false);
+            std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream, 44100.0, 1, bits, {}, 0));
+            if (writer == nullptr)
+            {
+                delete stream;
+                return {};
+            }
+            const auto samples = sine (2 * frameSize, 3, 0.5);
+            const float* channels[] = { samples.data() };
+            writer->writeFromFloatArrays (channels, 1, (int) samples.size());
+        }
+        return bytesOf (block);
+    }
+
+    std::vector<std::uint8_t> fixture (const char* name)
+    {
+        juce::MemoryBlock block;
+        juce::File (KV_WAVETABLE_TEST_DATA).getChildFile (name).loadFileAsData (block);
+        return bytesOf (block);
+    }
+
+    void putBig32 (std::vector<std::uint8_t>& out, std::size_t at, std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            out[at + (std::size_t) i] = (std::uint8_t) (v >> (24 - 8 * i));
+    }
+
+    /** Where a four-character tag first occurs, from `from` on. */
+    std::size_t findTag (const std::vector<std::uint8_t>& bytes, const char* tag, std::size_t from = 0)
+    {
+        for (std::size_t i = from; i + 4 <= bytes.size(); ++i)
+            if (std::memcmp (bytes.data() + i, tag, 4) == 0)
+                return i;
+        return std::string::npos;
     }
 
     void expectFrameNear (const Wavetable& table, int frame, const std::vector<double>& expected, double tolerance)
@@ -355,7 +466,7 @@ TEST (UserWavetableLibrary, HostileFilesGiveAClearFailureOrACleanTable)
     const auto folder = freshFolder ("hostile");
 
     // A 300-byte file whose header claims four gigabytes of stereo float data at
-    // two billion samples per second (so thirty seconds are all of it).
+    // two billion samples per second: it claims more than it holds.
     std::vector<std::uint8_t> payload (300 - 44);
     for (std::size_t i = 0; i < payload.size(); ++i)
         payload[i] = (std::uint8_t) (i * 37);
@@ -364,7 +475,7 @@ TEST (UserWavetableLibrary, HostileFilesGiveAClearFailureOrACleanTable)
 
     // A header claiming 60000 channels: one sample frame is wider than the framework
     // reader's work buffer.
-    const auto manyChannels = wavBytes (1, 60000, 44100, 16, payload, 0xFFFFFFF0u);
+    const auto manyChannels = wavBytes (1, 60000, 44100, 16, payload, (std::uint32_t) payload.size());
 
     // Float samples with NaN and infinities between ordinary values.
     auto withNonFinite = sine (2 * frameSize, 2, 0.5);
@@ -393,11 +504,11 @@ TEST (UserWavetableLibrary, HostileFilesGiveAClearFailureOrACleanTable)
         const char* memoryError; // the failure text of the memory loader
     };
     const Case cases[] = {
-        { "huge-header", &hugeHeader, 256, "" },
+        { "huge-header", &hugeHeader, 0, "Audio data is damaged: " },
         { "many-channels", &manyChannels, 0, "Could not decode audio data" },
         { "non-finite", &nonFinite, 2, "" },
         { "huge-values", &hugeValues, 1, "" },
-        { "truncated", &truncated, 4, "" }, // the length the header claims, zeros after the cut
+        { "truncated", &truncated, 0, "Audio data is damaged: " }, // its data chunk claims more than is left
         { "not-audio", &notAudio, 0, "Could not decode audio data" },
         { "header-only", &headerOnly, 0, "Audio data is empty" },
     };
@@ -421,7 +532,12 @@ TEST (UserWavetableLibrary, HostileFilesGiveAClearFailureOrACleanTable)
             }
         }
 
-        if (c.framesOrZero == 0)
+        if (c.framesOrZero == 0 && juce::String (c.memoryError).contains ("damaged"))
+        {
+            EXPECT_TRUE (fromMemory.error.startsWith (c.memoryError)) << c.name << ": " << fromMemory.error;
+            EXPECT_TRUE (fromFile.error.startsWith ("Audio file is damaged: " + file.getFileName() + ": ")) << c.name << ": " << fromFile.error;
+        }
+        else if (c.framesOrZero == 0)
         {
             EXPECT_EQ (fromMemory.error, juce::String (c.memoryError)) << c.name;
             const juce::String fileError = juce::String (c.memoryError) == "Audio data is empty"
@@ -482,4 +598,150 @@ TEST (UserWavetableLibrary, AFailedSaveKeepsTheEarlierFileAndReportsFailure)
     UserWavetableLibrary broken (notAFolder);
     EXPECT_EQ (broken.importFromData (oneFrameWav().data(), oneFrameWav().size(), "Pad"), "");
     EXPECT_TRUE (broken.getNames().isEmpty());
+}
+
+TEST (UserWavetableLibrary, FilesThatClaimMoreThanTheyHoldAreRefusedBeforeDecoding)
+{
+    const auto folder = freshFolder ("overclaim");
+    const auto samples = sineSamples();
+    const auto format = floatFormatChunk();
+    const auto data = chunk ("data", samples);
+
+    std::vector<std::uint8_t> listBody;
+    putTag (listBody, "adtl");
+    const auto label = chunk ("labl", { 1, 0, 0, 0, 'a', 0 }, 0x7FFFFFF0u);
+    listBody.insert (listBody.end(), label.begin(), label.end());
+
+    // RF64: sizes in a "ds64" chunk (RIFF size, data size, sample count, table length).
+    auto rf64 = [&] (std::uint64_t dataSize)
+    {
+        std::vector<std::uint8_t> ds64;
+        const auto riffSize = (std::uint64_t) (4 + 36 + format.size() + 8 + samples.size());
+        for (auto v : { riffSize, dataSize, dataSize / 4 })
+            for (int i = 0; i < 8; ++i)
+                ds64.push_back ((std::uint8_t) (v >> (8 * i)));
+        put32 (ds64, 0);
+        auto out = join ({ chunk ("ds64", ds64), format, chunk ("data", samples, 0xFFFFFFFFu) });
+        auto file = riffWave (out, 0xFFFFFFFFu);
+        std::memcpy (file.data(), "RF64", 4);
+        return file;
+    };
+
+    juce::AiffAudioFormat aiffFormat;
+    const auto aiff = writtenBy (aiffFormat, 24);
+    auto aiffHugeInst = aiff;
+    {
+        // An "INST" chunk that claims 2 GB, before the sound data.
+        std::vector<std::uint8_t> inst { 'I', 'N', 'S', 'T', 0x7F, 0xFF, 0xFF, 0xF0, 60, 0, 0, 127, 0, 127, 0, 0 };
+        aiffHugeInst.insert (aiffHugeInst.begin() + 12, inst.begin(), inst.end());
+        putBig32 (aiffHugeInst, 4, (std::uint32_t) aiffHugeInst.size() - 8);
+    }
+    auto aiffBadOffset = aiff;
+    putBig32 (aiffBadOffset, findTag (aiff, "SSND") + 8, 0x40000000u);
+
+    juce::FlacAudioFormat flacFormat;
+    const auto flac = writtenBy (flacFormat, 16);
+    auto flacHugeBlock = flac;
+    if (flacHugeBlock.size() > 8)
+    {
+        // The STREAMINFO block's 24-bit length made the largest there is.
+        flacHugeBlock[5] = flacHugeBlock[6] = flacHugeBlock[7] = 0xFF;
+    }
+
+    struct Case
+    {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* refusal; // part of the reason; nullptr: the file loads
+    };
+    const std::vector<Case> cases {
+        // Found in the field: 16 KB files of 32-bit float samples.
+        { "bext-claims-2gb", fixture ("wav-bext-chunk-claims-2gb.wav"), "the \"bext\" chunk claims 2147483632 bytes but only 16392 follow it" },
+        { "data-claims-4gb", fixture ("wav-data-claims-4gb.wav"), "the \"data\" chunk claims 4294967295 bytes but only 16384 follow it" },
+        { "riff-claims-more", riffWave (join ({ format, data }), 1u << 20), "the RIFF header claims 1048584 bytes" },
+        { "list-entry-claims-more", riffWave (join ({ format, chunk ("LIST", listBody), data })), "the \"labl\" chunk claims 2147483632 bytes" },
+        { "rf64-data-claims-more", rf64 (1ull << 40), "the \"data\" chunk claims 1099511627776 bytes" },
+        { "aiff-inst-claims-2gb", aiffHugeInst, "the \"INST\" chunk claims 2147483632 bytes" },
+        { "aiff-offset-past-chunk", aiffBadOffset, "sample offset 1073741824" },
+        { "flac-block-claims-more", flacHugeBlock, "a FLAC metadata block claims 16777215 bytes" },
+        // What real files hold still loads.
+        { "wav-with-metadata", riffWave (join ({ format, chunk ("bext", std::vector<std::uint8_t> (602, 0)), chunk ("LIST", { 'I', 'N', 'F', 'O' }), data })), nullptr },
+        // A size that counts the pad byte of an odd last chunk the writer never wrote.
+        { "odd-last-chunk-unpadded", riffWave (join ({ format, data, chunk ("note", { 'x' }, 1, false) }),
+                                               (std::uint32_t) (4 + format.size() + data.size() + 9 + 1)), nullptr },
+        { "rf64", rf64 (samples.size()), nullptr },
+        { "aiff", aiff, nullptr },
+        { "flac", flac, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_FALSE (c.bytes.empty()) << c.name;
+        // Files are opened by the reader their extension names.
+        const auto name = juce::String (c.name);
+        const auto file = folder.getChildFile (name + (name.startsWith ("aiff") ? ".aiff" : name.startsWith ("flac") ? ".flac" : ".wav"));
+        writeBytes (file, c.bytes);
+        const auto fromMemory = loadWavetableFromMemory (c.bytes.data(), c.bytes.size());
+        const auto fromFile = loadWavetableFromFile (file);
+
+        if (c.refusal == nullptr)
+        {
+            for (const auto* loaded : { &fromMemory, &fromFile })
+            {
+                ASSERT_TRUE (loaded->ok) << c.name << ": " << loaded->error;
+                EXPECT_EQ (loaded->table->numFrames, 2) << c.name;
+                EXPECT_NEAR (peakOf (*loaded->table), 1.0f, 1.0e-5f) << c.name;
+            }
+            continue;
+        }
+
+        EXPECT_FALSE (fromMemory.ok) << c.name;
+        EXPECT_FALSE (fromFile.ok) << c.name;
+        EXPECT_TRUE (fromMemory.error.startsWith ("Audio data is damaged: ")) << c.name << ": " << fromMemory.error;
+        EXPECT_TRUE (fromMemory.error.contains (c.refusal)) << c.name << ": " << fromMemory.error;
+        EXPECT_TRUE (fromFile.error.startsWith ("Audio file is damaged: " + file.getFileName() + ": ")) << c.name << ": " << fromFile.error;
+        EXPECT_TRUE (fromFile.error.contains (c.refusal)) << c.name << ": " << fromFile.error;
+    }
+
+    // The imports refuse them too and store nothing.
+    UserWavetableLibrary library (freshFolder ("overclaim-lib"));
+    EXPECT_EQ (importBytes (library, cases[0].bytes, "Bext"), "");
+    EXPECT_EQ (library.importFromFile (folder.getChildFile ("data-claims-4gb.wav")), "");
+    EXPECT_TRUE (library.getNames().isEmpty());
+    EXPECT_EQ (library.getFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+}
+
+TEST (UserWavetableLibrary, NamesUpToTheFileSystemLimitSaveAndImportAndNoTemporaryIsListed)
+{
+    const auto folder = freshFolder ("longnames");
+    UserWavetableLibrary library (folder);
+    const auto bytes = oneFrameWav();
+
+    // "<name>.wav" fits in a 255-byte file name for names up to 251 bytes, multi-byte ones included.
+    juce::StringArray names;
+    for (int length : { 243, 244, 248, 251 })
+        names.add (juce::String::repeatedString ("w", length));
+    names.add (juce::String::repeatedString (juce::String::fromUTF8 ("\xc3\xa9"), 125) + "x"); // 251 bytes
+
+    for (const auto& name : names)
+    {
+        ASSERT_LE (name.getNumBytesAsUTF8(), 251u);
+        EXPECT_EQ (importBytes (library, bytes, name + ".wav"), name) << name.getNumBytesAsUTF8() << " bytes";
+        EXPECT_TRUE (UserWavetableLibrary::writeWavFile (*sineTable ({ 0.5 }), folder.getChildFile (name + ".wav")))
+            << name.getNumBytesAsUTF8() << " bytes";
+    }
+
+    // A temporary left behind by an interrupted save (a whole WAV inside), under the names
+    // saves use now and used before, is never taken for a table.
+    writeBytes (folder.getChildFile (".saving-0123456789abcdef.tmp"), bytes);
+    writeBytes (folder.getChildFile (".Pad-saving.tmp"), bytes);
+    writeBytes (folder.getChildFile (".Pad-saving(2).tmp"), bytes);
+
+    library.rescan();
+    EXPECT_EQ (library.getNames().size(), names.size()) << library.getNames().joinIntoString ("|");
+    for (const auto& name : names)
+        EXPECT_NE (library.findTable (name), nullptr) << name.getNumBytesAsUTF8() << " bytes";
+
+    // The saves above left no temporary of their own.
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*.tmp"), 3);
 }

@@ -480,6 +480,185 @@ bool PluginHost::saveState (juce::AudioPluginInstance& instance, const juce::Fil
     return true;
 }
 
+namespace
+{
+    /** Why XML text is not one to parse: a "<!" declaration, nesting deeper than maxDepth
+        elements, more than maxElements elements or an unclosed tag; empty when it is plain and
+        shallow. Checked on the bytes, before any parser sees them: the framework's parser
+        recurses once per level and expands entities recursively. */
+    juce::String findUnsafeXml (const char* text, size_t length, int maxDepth, int maxElements)
+    {
+        int depth = 0, elements = 0;
+
+        for (size_t i = 0; i < length; ++i)
+        {
+            if (text[i] != '<')
+                continue;
+
+            if (i + 1 < length && text[i + 1] == '!')
+                return "its XML holds a \"<!\" declaration (document type, entity, comment or CDATA), which no saved state has";
+
+            // The end of the tag, passing over quoted attribute values.
+            char quote = 0;
+            size_t end = i + 1;
+
+            for (; end < length; ++end)
+            {
+                const char c = text[end];
+
+                if (quote != 0)
+                {
+                    if (c == quote)
+                        quote = 0;
+                }
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                else if (c == '>')
+                    break;
+            }
+
+            if (end >= length)
+                return "its XML ends inside a tag";
+
+            if (text[i + 1] == '/')
+                --depth;
+            else if (text[i + 1] != '?')
+            {
+                if (++elements > maxElements)
+                    return "its XML holds more than " + juce::String (maxElements) + " elements";
+
+                const bool selfClosing = text[end - 1] == '/';
+
+                if ((selfClosing ? depth + 1 : ++depth) > maxDepth)
+                    return "its XML nests elements more than " + juce::String (maxDepth) + " deep";
+            }
+
+            i = end;
+        }
+
+        return {};
+    }
+
+    /** Decodes the framework's base-64 form, "<byte count>.<characters>", once the count is
+        known to be a plain decimal number no larger than what the characters hold and than a
+        state file can be. The framework's own decoder takes any count it is given: a negative
+        or huge one makes it allocate (and zero) that many bytes or abort. */
+    bool decodeStateData (const juce::String& text, const juce::String& name,
+                          juce::MemoryBlock& result, juce::String& why)
+    {
+        static constexpr const char* alphabet = ".ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+";
+
+        const auto dot = text.indexOfChar ('.');
+
+        if (dot <= 0)
+        {
+            why = "its " + name + " data has no byte count";
+            return false;
+        }
+
+        const auto count = text.substring (0, dot);
+
+        if (! count.containsOnly ("0123456789"))
+        {
+            why = "its " + name + " data's byte count \"" + count.substring (0, 40) + "\" is not a number of bytes";
+            return false;
+        }
+
+        const auto digits = count.trimCharactersAtStart ("0");
+
+        if (digits.length() > 12 || digits.getLargeIntValue() > PluginHost::maxStateFileBytes)
+        {
+            why = "its " + name + " data claims " + digits.substring (0, 40) + " bytes, more than a state file can hold";
+            return false;
+        }
+
+        const auto claimed = digits.getLargeIntValue();
+        juce::int64 characters = 0;
+
+        for (auto p = text.getCharPointer() + dot + 1; ! p.isEmpty(); ++p)
+        {
+            const auto c = *p;
+
+            if (juce::CharacterFunctions::isWhitespace (c))
+                continue;
+
+            if (c > 127 || std::strchr (alphabet, (int) c) == nullptr)
+            {
+                why = "its " + name + " data holds a character that is not base-64";
+                return false;
+            }
+
+            ++characters;
+        }
+
+        // Six bits per character.
+        const auto held = characters * 6 / 8;
+
+        if (claimed > held)
+        {
+            why = "its " + name + " data claims " + juce::String (claimed) + " bytes but holds " + juce::String (held);
+            return false;
+        }
+
+        result.reset();
+        return result.fromBase64Encoding (text.removeCharacters (" \t\r\n")) && (juce::int64) result.getSize() == claimed;
+    }
+}
+
+juce::MemoryBlock PluginHost::readSavedState (const void* data, size_t numBytes, juce::String& error)
+{
+    static constexpr juce::uint32 xmlBlockMagic = 0x21324356; // "VC2!"
+    const auto* bytes = static_cast<const char*> (data);
+
+    if (data == nullptr || numBytes <= 8 || juce::ByteOrder::littleEndianInt (bytes) != xmlBlockMagic)
+    {
+        error = "it is not a saved VST3 plug-in state";
+        return {};
+    }
+
+    // The length field, read as the framework reads it; beyond the data present only the data present counts.
+    const auto declared = (juce::int32) juce::ByteOrder::littleEndianInt (bytes + 4);
+
+    if (declared <= 0)
+    {
+        error = "its length field (" + juce::String (declared) + ") is not a length";
+        return {};
+    }
+
+    const auto length = std::min ((size_t) declared, numBytes - 8);
+
+    if (error = findUnsafeXml (bytes + 8, length, maxStateXmlDepth, maxStateXmlElements); error.isNotEmpty())
+        return {};
+
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (bytes + 8, (int) length));
+
+    if (xml == nullptr || ! xml->hasTagName ("VST3PluginState") || xml->getChildByName ("IComponent") == nullptr)
+    {
+        error = "it is not a saved VST3 plug-in state";
+        return {};
+    }
+
+    // Rebuilt from the decoded data alone, so the plug-in sees nothing the checks did not.
+    juce::XmlElement clean ("VST3PluginState");
+
+    for (const auto* name : { "IComponent", "IEditController" })
+    {
+        if (auto* child = xml->getChildByName (name))
+        {
+            juce::MemoryBlock decoded;
+
+            if (! decodeStateData (child->getAllSubText(), name, decoded, error))
+                return {};
+
+            clean.createNewChildElement (name)->addTextElement (decoded.toBase64Encoding());
+        }
+    }
+
+    juce::MemoryBlock result;
+    juce::AudioProcessor::copyXmlToBinary (clean, result);
+    return result;
+}
+
 bool PluginHost::restoreState (juce::AudioPluginInstance& instance, const juce::File& file, juce::String& error)
 {
     if (! file.existsAsFile())
@@ -498,21 +677,21 @@ bool PluginHost::restoreState (juce::AudioPluginInstance& instance, const juce::
 
     juce::MemoryBlock data;
 
-    if (! file.loadFileAsData (data))
+    if (! file.loadFileAsData (data) || (juce::int64) data.getSize() > maxStateFileBytes)
     {
         error = "Could not read " + file.getFullPathName();
         return false;
     }
 
-    // A JUCE host saves a VST3 state as <VST3PluginState> holding the component's state.
-    auto xml = juce::AudioProcessor::getXmlFromBinary (data.getData(), (int) data.getSize());
+    juce::String why;
+    const auto state = readSavedState (data.getData(), data.getSize(), why);
 
-    if (xml == nullptr || ! xml->hasTagName ("VST3PluginState") || xml->getChildByName ("IComponent") == nullptr)
+    if (state.isEmpty())
     {
-        error = "Not a saved VST3 plug-in state: " + file.getFullPathName();
+        error = "Not a usable plug-in state (" + why + "): " + file.getFullPathName();
         return false;
     }
 
-    instance.setStateInformation (data.getData(), (int) data.getSize());
+    instance.setStateInformation (state.getData(), (int) state.getSize());
     return true;
 }

@@ -87,11 +87,26 @@ public:
     static bool saveState (juce::AudioPluginInstance& instance, const juce::File& file, juce::String& error);
 
     /** Restores a state saved by saveState. Refuses, changing nothing, a file
-        that is missing, empty, too large or not a saved VST3 state. */
+        that is missing, empty, too large or not a saved VST3 state, and one whose
+        XML or encoded data is damaged (see readSavedState). */
     static bool restoreState (juce::AudioPluginInstance& instance, const juce::File& file, juce::String& error);
+
+    /** Checks the bytes of a saved state and rebuilds them in the framework's own form: the
+        XML block (magic, length, text) holding <VST3PluginState> with its "IComponent" and,
+        when present, "IEditController" data. Everything is bounded before it is parsed or
+        decoded: the text holds no "<!" declaration (no document type, so no entity can
+        expand), nests at most maxStateXmlDepth elements deep and holds at most
+        maxStateXmlElements elements, and each encoded block's size prefix is a plain decimal
+        count that its characters really hold. Returns an empty block, with the reason in
+        `error`, when the bytes are not such a state. */
+    static juce::MemoryBlock readSavedState (const void* data, size_t numBytes, juce::String& error);
 
     /** Largest state file restoreState reads. */
     static constexpr juce::int64 maxStateFileBytes = 64 * 1024 * 1024;
+
+    /** The shape of a saved state: the root and its children. */
+    static constexpr int maxStateXmlDepth = 2;
+    static constexpr int maxStateXmlElements = 16;
 
     /** Finds a host parameter by its host id (as getParameterID gives it) or by its display name. */
     static juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& idOrName);
