@@ -4,7 +4,8 @@
 //
 //   presetlevels <bundle.vst3> [--rates 44100,48000] [--hold 4] [--tail 0.5]
 //                [--chord 48,52,55,60] [--chord-velocity 0.8]
-//                [--singles 48] [--single-velocity 1] [--category NAME] [--preset NAME,NAME..]
+//                [--singles 48] [--single-velocity 1] [--settle 0.05] [--rotate 0]
+//                [--category NAME] [--preset NAME,NAME..]
 //
 // Output (tab-separated): category, preset, rate, what was played, peak dBFS, RMS dBFS
 // over the last second of the hold, and whether the preset sustains. The instance runs
@@ -34,7 +35,8 @@ int run (const juce::StringArray& args)
     if (args.isEmpty())
     {
         std::cerr << "usage: presetlevels <bundle.vst3> [--rates A,B] [--hold S] [--tail S] [--chord N,N,..] "
-                     "[--chord-velocity V] [--singles N,..] [--single-velocity V] [--category NAME] [--preset NAME]\n";
+                     "[--chord-velocity V] [--singles N,..] [--single-velocity V] [--settle S] [--rotate K] [--category NAME] "
+                     "[--preset NAME,..]\n";
         return 2;
     }
 
@@ -42,7 +44,7 @@ int run (const juce::StringArray& args)
     std::map<juce::String, juce::String> options { { "--rates", "44100,48000" }, { "--hold", "4" }, { "--tail", "0.5" },
                                                    { "--chord", "48,52,55,60" }, { "--chord-velocity", "0.8" },
                                                    { "--singles", "48" }, { "--single-velocity", "1" },
-                                                   { "--settle", "0.05" }, { "--category", "" }, { "--preset", "" } };
+                                                   { "--settle", "0.05" }, { "--rotate", "0" }, { "--category", "" }, { "--preset", "" } };
     for (int i = 1; i + 1 < args.size(); i += 2)
     {
         if (options.count (args[i]) == 0)
@@ -63,6 +65,25 @@ int run (const juce::StringArray& args)
     std::vector<Take> takes;
     if (! chord.empty())
         takes.push_back ({ "chord", PresetRender::heldNotes (chord, (float) options["--chord-velocity"].getDoubleValue(), hold) });
+
+    // --rotate K: the chord again with 1 to K quiet low notes held first, so that it lands on
+    // other voices, whose oscillators start at other phases (each at velocity 1 of 127, well
+    // under the chord's level).
+    for (int k = 1; k <= options["--rotate"].getIntValue() && ! chord.empty(); ++k)
+    {
+        juce::MidiMessageSequence notes;
+        for (int b = 0; b < k; ++b)
+        {
+            notes.addEvent (juce::MidiMessage::noteOn (1, 24 + b, (juce::uint8) 1).withTimeStamp (0.0));
+            notes.addEvent (juce::MidiMessage::noteOff (1, 24 + b).withTimeStamp (hold));
+        }
+        // The chord a millisecond later, once the quiet notes hold their voices.
+        auto chordNotes = PresetRender::heldNotes (chord, (float) options["--chord-velocity"].getDoubleValue(), hold);
+        chordNotes.addTimeToMessages (0.001);
+        notes.addSequence (chordNotes, 0.0);
+        notes.updateMatchedPairs();
+        takes.push_back ({ "chord+" + juce::String (k), notes });
+    }
     for (double n : numberList (options["--singles"]))
         takes.push_back ({ "note" + juce::String ((int) n),
                            PresetRender::heldNotes ({ (int) n }, (float) options["--single-velocity"].getDoubleValue(), hold) });
