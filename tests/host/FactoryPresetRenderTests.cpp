@@ -82,8 +82,8 @@ void renderCategory (const juce::String& category)
         const int releaseEnd = (int) (sequence.getEndTime() * options.sampleRate);
         const int lastQuarterSecond = audio.getNumSamples() - (int) (0.25 * options.sampleRate);
         const int earlierQuarterSecond = lastQuarterSecond - (int) (2.0 * options.sampleRate);
-        float peak = 0.0f, endPeak = 0.0f, earlierPeak = 0.0f;
-        double sumSquares = 0.0;
+        float peak = 0.0f, endPeak = 0.0f;
+        double sumSquares = 0.0, endSquares = 0.0, earlierSquares = 0.0;
         bool finite = true;
         for (int ch = 0; ch < audio.getNumChannels(); ++ch)
         {
@@ -96,9 +96,12 @@ void renderCategory (const juce::String& category)
                 if (i < releaseEnd)
                     sumSquares += (double) s * s;
                 if (i >= lastQuarterSecond)
+                {
                     endPeak = std::max (endPeak, std::abs (s));
+                    endSquares += (double) s * s;
+                }
                 else if (i >= earlierQuarterSecond && i < earlierQuarterSecond + (int) (0.25 * options.sampleRate))
-                    earlierPeak = std::max (earlierPeak, std::abs (s));
+                    earlierSquares += (double) s * s;
             }
         }
         const auto rms = std::sqrt (sumSquares / std::max (1, releaseEnd * audio.getNumChannels()));
@@ -106,15 +109,17 @@ void renderCategory (const juce::String& category)
         EXPECT_TRUE (finite) << category << "/" << name;
         EXPECT_LE (peak, std::getenv ("KV_RENDER_PEAK_LIMIT") != nullptr ? (float) std::atof (std::getenv ("KV_RENDER_PEAK_LIMIT")) : headroomLimit) << category << "/" << name << " peaks at " << juce::Decibels::gainToDecibels (peak) << " dBFS";
         EXPECT_GT (rms, 0.003) << category << "/" << name << " is too quiet: " << juce::Decibels::gainToDecibels ((float) rms) << " dB RMS";
-        // Silent (below -60 dBFS), or a tail at least 12 dB under the peak that fell by 3 dB
-        // or more over its last two seconds: a reverb or echo dying away, not a stuck note.
+        // Silent (below -60 dBFS), or a tail at least 12 dB under the peak whose level (RMS of a
+        // quarter second: the peaks of a noisy echo wander) fell by 3 dB or more over its last two
+        // seconds: a reverb or echo dying away, not a stuck note.
         const bool silent = endPeak < 0.001f;
-        const bool dyingAway = endPeak < 0.25f * peak && endPeak < 0.7f * earlierPeak;
+        const bool dyingAway = endPeak < 0.25f * peak && endSquares < 0.5 * earlierSquares;
         if (phrase.mustFallSilent)
             EXPECT_TRUE (silent || dyingAway) << category << "/" << name << " still at " << juce::Decibels::gainToDecibels (endPeak)
                                               << " dBFS " << phrase.tailSeconds << " s after release (peak "
                                               << juce::Decibels::gainToDecibels (peak) << ", 2 s earlier "
-                                              << juce::Decibels::gainToDecibels (earlierPeak) << ")";
+                                              << PresetRender::decibels (std::sqrt (earlierSquares / std::max (1.0e-30, endSquares)))
+                                              << " dB louder)";
     }
 }
 } // namespace
