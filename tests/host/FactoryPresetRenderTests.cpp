@@ -1,14 +1,18 @@
-// Every factory preset through the real bundle: a short phrase in its natural register is
-// audible, stays below 0 dBFS, holds no NaN and, once released, dies away to silence
+// Every factory preset through the real bundle. A short phrase in its natural register is
+// audible, keeps 1 dB of headroom, holds no NaN and, once released, dies away to silence
 // or at least keeps falling well below its peak through a long reverb or echo (pads and
-// drones may sustain through their long release and reverb). One test per
-// category, so the categories render in parallel.
+// drones may sustain through their long release and reverb). Held as a four-note chord
+// and as a loud single note, every preset keeps 1 dB of headroom, and one that sustains
+// stays well audible. One test per category, so the categories render in parallel.
 #include "HostTestSupport.h"
+#include "tools/presetlevels/PresetRender.h"
 
 #include <cmath>
 
 namespace
 {
+const auto headroomLimit = juce::Decibels::decibelsToGain (-1.0f); // peak at most -1 dBFS
+
 struct Phrase
 {
     std::vector<std::vector<int>> steps; // notes sounding together, one step after another
@@ -47,22 +51,6 @@ juce::MidiMessageSequence sequenceFor (const Phrase& phrase)
     return sequence;
 }
 
-/** Host parameters by the plug-in's string ids (a VST3 host sees JUCE's id hashes). */
-std::map<juce::String, juce::AudioProcessorParameter*> parametersById (juce::AudioPluginInstance& instance, const juce::StringArray& ids)
-{
-    std::map<juce::String, juce::AudioProcessorParameter*> byHash, byId;
-    for (auto* parameter : instance.getParameters())
-        if (auto* hosted = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
-            byHash[hosted->getParameterID()] = parameter;
-    for (const auto& id : ids)
-    {
-        const auto hash = juce::String ((juce::int64) ((juce::uint32) id.hashCode() & 0x7fffffffu));
-        if (byHash.count (hash))
-            byId[id] = byHash[hash];
-    }
-    return byId;
-}
-
 void renderCategory (const juce::String& category)
 {
     KV_LOAD_PLUGIN (plugin);
@@ -82,27 +70,20 @@ void renderCategory (const juce::String& category)
     for (const auto& file : files)
     {
         const auto name = file.getFileNameWithoutExtension();
-        const auto json = juce::JSON::parse (file.loadFileAsString());
-        auto* values = json["parameters"].getDynamicObject();
-        ASSERT_NE (values, nullptr) << name;
-
-        juce::StringArray ids;
-        for (const auto& member : values->getProperties())
-            ids.add (member.name.toString());
-        const auto parameters = parametersById (*plugin.instance, ids);
-        ASSERT_EQ ((int) parameters.size(), ids.size()) << name;
-        for (const auto& member : values->getProperties())
-            parameters.at (member.name.toString())->setValueNotifyingHost ((float) (double) member.value);
+        const auto values = PresetRender::readPresetValues (file);
+        ASSERT_FALSE (values.empty()) << name;
+        juce::String error;
+        ASSERT_TRUE (PresetRender::applyPreset (*plugin.instance, values, error)) << name << ": " << error;
+        ASSERT_TRUE (PresetRender::settle (*plugin.instance, error)) << name << ": " << error;
 
         juce::AudioBuffer<float> audio;
-        juce::String error;
         ASSERT_TRUE (PluginHost::render (*plugin.instance, sequence, options, audio, error)) << name << ": " << error;
 
         const int releaseEnd = (int) (sequence.getEndTime() * options.sampleRate);
         const int lastQuarterSecond = audio.getNumSamples() - (int) (0.25 * options.sampleRate);
         const int earlierQuarterSecond = lastQuarterSecond - (int) (2.0 * options.sampleRate);
-        float peak = 0.0f, endPeak = 0.0f, earlierPeak = 0.0f;
-        double sumSquares = 0.0;
+        float peak = 0.0f, endPeak = 0.0f;
+        double sumSquares = 0.0, endSquares = 0.0, earlierSquares = 0.0;
         bool finite = true;
         for (int ch = 0; ch < audio.getNumChannels(); ++ch)
         {
@@ -115,25 +96,30 @@ void renderCategory (const juce::String& category)
                 if (i < releaseEnd)
                     sumSquares += (double) s * s;
                 if (i >= lastQuarterSecond)
+                {
                     endPeak = std::max (endPeak, std::abs (s));
+                    endSquares += (double) s * s;
+                }
                 else if (i >= earlierQuarterSecond && i < earlierQuarterSecond + (int) (0.25 * options.sampleRate))
-                    earlierPeak = std::max (earlierPeak, std::abs (s));
+                    earlierSquares += (double) s * s;
             }
         }
         const auto rms = std::sqrt (sumSquares / std::max (1, releaseEnd * audio.getNumChannels()));
 
         EXPECT_TRUE (finite) << category << "/" << name;
-        EXPECT_LT (peak, std::getenv ("KV_RENDER_PEAK_LIMIT") != nullptr ? (float) std::atof (std::getenv ("KV_RENDER_PEAK_LIMIT")) : 1.0f) << category << "/" << name << " peaks at " << juce::Decibels::gainToDecibels (peak) << " dBFS";
+        EXPECT_LE (peak, std::getenv ("KV_RENDER_PEAK_LIMIT") != nullptr ? (float) std::atof (std::getenv ("KV_RENDER_PEAK_LIMIT")) : headroomLimit) << category << "/" << name << " peaks at " << juce::Decibels::gainToDecibels (peak) << " dBFS";
         EXPECT_GT (rms, 0.003) << category << "/" << name << " is too quiet: " << juce::Decibels::gainToDecibels ((float) rms) << " dB RMS";
-        // Silent (below -60 dBFS), or a tail at least 12 dB under the peak that fell by 3 dB
-        // or more over its last two seconds: a reverb or echo dying away, not a stuck note.
+        // Silent (below -60 dBFS), or a tail at least 12 dB under the peak whose level (RMS of a
+        // quarter second: the peaks of a noisy echo wander) fell by 3 dB or more over its last two
+        // seconds: a reverb or echo dying away, not a stuck note.
         const bool silent = endPeak < 0.001f;
-        const bool dyingAway = endPeak < 0.25f * peak && endPeak < 0.7f * earlierPeak;
+        const bool dyingAway = endPeak < 0.25f * peak && endSquares < 0.5 * earlierSquares;
         if (phrase.mustFallSilent)
             EXPECT_TRUE (silent || dyingAway) << category << "/" << name << " still at " << juce::Decibels::gainToDecibels (endPeak)
                                               << " dBFS " << phrase.tailSeconds << " s after release (peak "
                                               << juce::Decibels::gainToDecibels (peak) << ", 2 s earlier "
-                                              << juce::Decibels::gainToDecibels (earlierPeak) << ")";
+                                              << PresetRender::decibels (std::sqrt (earlierSquares / std::max (1.0e-30, endSquares)))
+                                              << " dB louder)";
     }
 }
 } // namespace
@@ -147,3 +133,69 @@ TEST (FactoryPresetRender, PlucksAreAudibleAndClean)     { renderCategory ("Pluc
 TEST (FactoryPresetRender, KeysAreAudibleAndClean)       { renderCategory ("Keys"); }
 TEST (FactoryPresetRender, EffectsAreAudibleAndClean)    { renderCategory ("FX"); }
 TEST (FactoryPresetRender, PercussionIsAudibleAndClean)  { renderCategory ("Percussion"); }
+
+namespace
+{
+const auto sustainFloor = juce::Decibels::decibelsToGain (-40.0);      // held RMS at least -40 dBFS
+
+/** Held takes of every preset of a category, each at its own sample rate. */
+class FactoryPresetLevel : public ::testing::TestWithParam<const char*>
+{
+protected:
+    struct Take
+    {
+        const char* label;
+        std::vector<int> notes;
+        float velocity;
+        double sampleRate;
+    };
+
+    // A C major chord around middle C, as a keyboard player strikes it, at 48 kHz; and a
+    // single note struck as hard as a key goes, at 44.1 kHz.
+    static constexpr double holdSeconds = 4.0;
+    inline static const std::vector<Take> takes { { "chord C3 E3 G3 C4", { 48, 52, 55, 60 }, 0.8f, 48000.0 },
+                                                  { "C3 at full velocity", { 48 }, 1.0f, 44100.0 } };
+};
+
+TEST_P (FactoryPresetLevel, HeldChordAndLoudNoteKeepHeadroomAndSustainAudibly)
+{
+    const juce::String category = GetParam();
+    KV_LOAD_PLUGIN (plugin);
+    auto files = juce::File::getSpecialLocation (juce::File::userHomeDirectory)
+                     .getChildFile ("Library/K-Vessik/Presets/Factory").getChildFile (category)
+                     .findChildFiles (juce::File::findFiles, false, "*.json");
+    files.sort();
+    ASSERT_FALSE (files.isEmpty()) << category;
+
+    for (const auto& file : files)
+    {
+        const auto name = category + "/" + file.getFileNameWithoutExtension();
+        const auto values = PresetRender::readPresetValues (file);
+        juce::String error;
+        ASSERT_TRUE (PresetRender::applyPreset (*plugin.instance, values, error)) << name << ": " << error;
+        ASSERT_TRUE (PresetRender::settle (*plugin.instance, error)) << name << ": " << error;
+
+        for (const auto& take : takes)
+        {
+            PluginHost::RenderOptions options;
+            options.sampleRate = take.sampleRate;
+            options.tailSeconds = 0.5; // the release's first half second
+            juce::AudioBuffer<float> audio;
+            ASSERT_TRUE (PluginHost::render (*plugin.instance, PresetRender::heldNotes (take.notes, take.velocity, holdSeconds),
+                                             options, audio, error)) << name << ": " << error;
+
+            const auto levels = PresetRender::measure (audio, take.sampleRate, holdSeconds);
+            EXPECT_TRUE (levels.finite) << name << ", " << take.label;
+            EXPECT_LE (levels.peak, headroomLimit) << name << ", " << take.label << " at " << take.sampleRate << " Hz peaks at "
+                                                   << juce::String (PresetRender::decibels (levels.peak), 2) << " dBFS";
+            if (take.notes.size() > 1 && PresetRender::sustains (values))
+                EXPECT_GE (levels.holdRms, sustainFloor) << name << " sustains at only " << juce::String (PresetRender::decibels (levels.holdRms), 2)
+                                                         << " dBFS RMS over the last second of the held chord";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Factory, FactoryPresetLevel,
+                          ::testing::Values ("Pads", "Lead", "Drone", "Sequence", "Bass", "Pluck", "Keys", "FX", "Percussion"),
+                          [] (const auto& info) { return std::string (info.param); });
+} // namespace

@@ -51,8 +51,9 @@ TEST (FactoryBank, HoldsNineCategoriesInOrderWithUniqueNamesAndEveryCarriedId)
             EXPECT_FALSE (excludedIds().contains (id)) << preset.name << " " << id;
             EXPECT_TRUE (value >= 0.0f && value <= 1.0f) << preset.name << " " << id << " " << value;
         }
+        // A base value no preset of the category overrides: the Bass base's narrower width.
         if (preset.category == "Bass")
-            EXPECT_FLOAT_EQ (preset.parameterValues.at ("masterVol"), 0.7f) << preset.name;
+            EXPECT_EQ (preset.parameterValues.at ("stereoWidth"), normalised (host.tree, "stereoWidth", 0.7f)) << preset.name;
     }
 }
 
