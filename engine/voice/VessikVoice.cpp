@@ -1,7 +1,6 @@
 #include "engine/voice/VessikVoice.h"
 #include "engine/voice/VoiceMath.h"
 
-#include "plugin/PluginProcessor.h"
 #include "tuning/TuningEngine.h"
 
 #include <algorithm>
@@ -310,19 +309,19 @@ void VessikVoice::beginBlock (BlockSettings& b) noexcept
     b.envDepthA = read (filtAEnvDepthValue);
     b.envDepthB = read (filtBEnvDepthValue);
 
-    const double bpm = processor != nullptr ? processor->hostBpm : 120.0;
+    const double bpm = blockContext != nullptr ? blockContext->tempoBpm : 120.0;
     for (std::size_t n = 0; n < lfo.size(); ++n)
     {
         const auto& p = lfoParams[n];
         lfo[n].setShape (readIndex (p.shape));
         lfo[n].setRate (getLfoRate (bpm, read (p.rate), read (p.sync), read (p.division)));
-        if (processor != nullptr && read (p.freeRun) > 0.5f)
-            lfo[n].setPhase (processor->freeRunLfoPhases[n]);
+        if (blockContext != nullptr && read (p.freeRun) > 0.5f)
+            lfo[n].setPhase (blockContext->freeRunLfoPhases[n]);
     }
 
     modMatrix.readSlots();
-    b.modWheel = processor != nullptr ? processor->modWheelValue : 0.0f;
-    b.aftertouch = processor != nullptr ? processor->aftertouchValue : 0.0f;
+    b.modWheel = blockContext != nullptr ? blockContext->modWheel : 0.0f;
+    b.aftertouch = blockContext != nullptr ? blockContext->aftertouch : 0.0f;
 
     const int typeA = readIndex (filtAParams.type), typeB = readIndex (filtBParams.type);
     const double driveA = limit (read (filtAParams.drive), 0.0, 1.0), driveB = limit (read (filtBParams.drive), 0.0, 1.0);

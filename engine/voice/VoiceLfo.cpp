@@ -1,6 +1,6 @@
 #include "engine/voice/VoiceLfo.h"
+#include "engine/voice/TempoDivisions.h"
 #include "engine/voice/VoiceMath.h"
-#include "plugin/ParameterVocabulary.h"
 
 #include <cmath>
 

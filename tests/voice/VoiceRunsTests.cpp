@@ -5,7 +5,6 @@
 #include "engine/voice/VessikVoice.h"
 #include "engine/voice/VoiceMath.h"
 #include "engine/wavetables/FactoryWavetables.h"
-#include "plugin/PluginProcessor.h"
 #include "tests/support/ParameterTreeHost.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +26,7 @@ namespace
         std::vector<std::pair<const char*, float>> values;
         int noteOffAt = -1;    // sample at which the note is released (between blocks), -1 never
         int secondNoteAt = -1; // sample at which a second note starts on the same voice
-        bool processor = false;
+        bool blockContext = false;
         std::vector<std::pair<const char*, float>> changes {}; // set between blocks at changeAt
         int changeAt = -1;
     };
@@ -175,7 +174,7 @@ namespace
     {
         alignas (VessikVoice) static unsigned char storage[sizeof (VessikVoice)];
         static const auto tables = getSharedFactoryWavetables();
-        static KVessikAudioProcessor processor;
+        static VoiceBlockContext context;
 
         ParameterTreeHost host;
         for (const auto& [id, value] : patch.values)
@@ -186,15 +185,15 @@ namespace
                 raw->store (value);
         }
 
-        processor.hostBpm = 137.0;
-        processor.freeRunLfoPhases = { 0.1, 0.62, 0.93, 0.4 };
-        processor.modWheelValue = 0.7f;
-        processor.aftertouchValue = 0.35f;
+        context.tempoBpm = 137.0;
+        context.freeRunLfoPhases = { 0.1, 0.62, 0.93, 0.4 };
+        context.modWheel = 0.7f;
+        context.aftertouch = 0.35f;
 
         auto* voice = new (storage) VessikVoice();
         voice->bindParameters (host.tree);
-        if (patch.processor)
-            voice->setProcessor (&processor);
+        if (patch.blockContext)
+            voice->setBlockContext (&context);
         voice->setOscATable ((*tables)[5].table.get());
         voice->setOscBTable ((*tables)[2].table.get());
         voice->prepare (rate);
