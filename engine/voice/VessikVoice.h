@@ -69,8 +69,9 @@ public:
     void controllerMoved (int, int) override {}
     /** Renders in short runs: envelopes, LFOs and the matrix sums for the run first, then the
         pitch, cutoff, filter coefficient, pan and mix values for every sample of it, then the
-        oscillators, noise, sub and filters sample by sample. The same result as
-        renderNextBlockReference within rounding. */
+        oscillators, noise, sub and filters sample by sample; an oscillator nobody hears and an
+        LFO nothing reads only step their phases. The same result as renderNextBlockReference
+        within rounding. */
     void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
     using juce::SynthesiserVoice::renderNextBlock;
 
