@@ -52,7 +52,7 @@ KVessikAudioProcessor::KVessikAudioProcessor()
     // The user wavetables, once the factory tables exist.
     userWavetableLibrary.rescan();
 
-    // The voices, each bound to its parameters, the tuning engine and this processor, both
+    // The voices, each bound to its parameters, the tuning engine and the block context, both
     // oscillators on factory table 0; the synthesiser adds them under its own lock.
     const auto* firstTable = getFactoryWavetable (0);
 
@@ -61,7 +61,7 @@ KVessikAudioProcessor::KVessikAudioProcessor()
         auto voice = std::make_unique<VessikVoice>();
         voice->bindParameters (parameterTree);
         voice->setTuningEngine (&tuningEngine);
-        voice->setProcessor (this);
+        voice->setBlockContext (&voiceBlockContext);
         voice->setPendingNoteTuning (&noteExpression.pendingNoteTuning);
         voice->setOscATable (firstTable);
         voice->setOscBTable (firstTable);
@@ -186,6 +186,8 @@ void KVessikAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     applyTuningParameters();
     updateVoiceWavetables();
     scanMidi (midi);
+    voiceBlockContext = { .tempoBpm = hostBpm, .freeRunLfoPhases = freeRunLfoPhases,
+                          .modWheel = modWheelValue, .aftertouch = aftertouchValue };
 
     // A buffer without channels (a host that switched the output off) still takes the notes,
     // but nothing is rendered into it.

@@ -5,6 +5,7 @@
 #include "engine/effects/StereoChorus.h"
 #include "engine/effects/StereoDelay.h"
 #include "engine/effects/ThreeBandEq.h"
+#include "engine/voice/VoiceBlockContext.h"
 #include "engine/wavetables/FactoryWavetables.h"
 #include "engine/wavetables/WavetableBank.h"
 #include "plugin/NoteExpression.h"
@@ -195,6 +196,9 @@ public:
     float aftertouchValue = 0.0f;
     double hostBpm = 120.0;
     std::array<double, 4> freeRunLfoPhases {};
+
+    /** The four values above as the voices read them: copied in each block before they render. */
+    VoiceBlockContext voiceBlockContext;
 
     /** Reads one held-note flag from any thread. */
     bool isNoteHeld (int midiNote) const noexcept

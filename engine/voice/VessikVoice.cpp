@@ -1,7 +1,6 @@
 #include "engine/voice/VessikVoice.h"
 #include "engine/voice/VoiceMath.h"
 
-#include "plugin/PluginProcessor.h"
 #include "tuning/TuningEngine.h"
 
 #include <algorithm>
@@ -310,19 +309,19 @@ void VessikVoice::beginBlock (BlockSettings& b) noexcept
     b.envDepthA = read (filtAEnvDepthValue);
     b.envDepthB = read (filtBEnvDepthValue);
 
-    const double bpm = processor != nullptr ? processor->hostBpm : 120.0;
+    const double bpm = blockContext != nullptr ? blockContext->tempoBpm : 120.0;
     for (std::size_t n = 0; n < lfo.size(); ++n)
     {
         const auto& p = lfoParams[n];
         lfo[n].setShape (readIndex (p.shape));
         lfo[n].setRate (getLfoRate (bpm, read (p.rate), read (p.sync), read (p.division)));
-        if (processor != nullptr && read (p.freeRun) > 0.5f)
-            lfo[n].setPhase (processor->freeRunLfoPhases[n]);
+        if (blockContext != nullptr && read (p.freeRun) > 0.5f)
+            lfo[n].setPhase (blockContext->freeRunLfoPhases[n]);
     }
 
     modMatrix.readSlots();
-    b.modWheel = processor != nullptr ? processor->modWheelValue : 0.0f;
-    b.aftertouch = processor != nullptr ? processor->aftertouchValue : 0.0f;
+    b.modWheel = blockContext != nullptr ? blockContext->modWheel : 0.0f;
+    b.aftertouch = blockContext != nullptr ? blockContext->aftertouch : 0.0f;
 
     const int typeA = readIndex (filtAParams.type), typeB = readIndex (filtBParams.type);
     const double driveA = limit (read (filtAParams.drive), 0.0, 1.0), driveB = limit (read (filtBParams.drive), 0.0, 1.0);
@@ -663,6 +662,20 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
     const float* dSub = modMatrix.getRunDestination (ModMatrix::destSubLevel);
     const float* dPitch = modMatrix.getRunDestination (ModMatrix::destPitch);
 
+    // An oscillator nobody hears (level 0, or the mix held wholly at the other one) is not read
+    // unless the other one's FM warp reads it: its phases and band-limit gain step on alone, so
+    // that it sounds as before once heard again. The block's last two samples are rendered in
+    // full, so that the next block starts from the FM inputs it would have had (with one FM
+    // warp, the last sample of each oscillator is then exact); two FM warps render both.
+    const bool mixMoves = modMatrix.isDriven (ModMatrix::destOscMix);
+    const bool heardA = b.levelA != 0.0 && (mixMoves || b.oscMix < 1.0);
+    const bool heardB = b.levelB != 0.0 && (mixMoves || b.oscMix > 0.0);
+    const bool fmA = oscillatorA.getWarpType() == WavetableOscillator::warpFm;
+    const bool fmB = oscillatorB.getWarpType() == WavetableOscillator::warpFm;
+    const bool renderA = heardA || (heardB && fmB) || (fmA && fmB);
+    const bool renderB = heardB || (heardA && fmA) || (fmA && fmB);
+    const int renderAllFrom = numSamples - 2;
+
     double lastCutoffA = filterAL.getCutoff(), lastCutoffB = filterBL.getCutoff();
     double lastResA = filterAL.getResonance(), lastResB = filterBL.getResonance();
 
@@ -696,7 +709,7 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                 run.glide[(std::size_t) i] = glide.current;
             }
 
-            // LFOs (each steps even when nothing reads it), then the matrix.
+            // LFOs (one that nothing reads only steps its phase), then the matrix.
             float* lfoOut[4];
             for (int l = 0; l < 4; ++l)
             {
@@ -779,21 +792,38 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
             {
                 const auto k = (std::size_t) i;
                 const double pm = run.pitch[k];
+                const bool renderAll = done + i >= renderAllFrom;
                 oscillatorA.setFrequency (run.glide[k] * b.ratioA * pm);
                 oscillatorB.setFrequency (run.glide[k] * b.ratioB * pm);
 
-                oscillatorA.setPosition ((float) limit (b.posA + dPosA[i], 0.0, 1.0));
                 oscillatorA.setWarpAmount ((float) limit (b.warpAmtA + dWarpA[i], 0.0, 1.0));
-                oscillatorA.setFmInput (previousB);
-                oscillatorB.setPosition ((float) limit (b.posB + dPosB[i], 0.0, 1.0));
                 oscillatorB.setWarpAmount ((float) limit (b.warpAmtB + dWarpB[i], 0.0, 1.0));
-                oscillatorB.setFmInput (previousA);
 
-                double aL, aR, bL, bR;
-                oscillatorA.renderSample (aL, aR);
-                oscillatorB.renderSample (bL, bR);
-                previousA = (aL + aR) * 0.5;
-                previousB = (bL + bR) * 0.5;
+                double aL = 0.0, aR = 0.0, bL = 0.0, bR = 0.0;
+                const double inputA = previousB, inputB = previousA;
+                if (renderA || renderAll)
+                {
+                    oscillatorA.setPosition ((float) limit (b.posA + dPosA[i], 0.0, 1.0));
+                    oscillatorA.setFmInput (inputA);
+                    oscillatorA.renderSample (aL, aR);
+                    previousA = (aL + aR) * 0.5;
+                }
+                else
+                {
+                    oscillatorA.skipSample();
+                }
+
+                if (renderB || renderAll)
+                {
+                    oscillatorB.setPosition ((float) limit (b.posB + dPosB[i], 0.0, 1.0));
+                    oscillatorB.setFmInput (inputB);
+                    oscillatorB.renderSample (bL, bR);
+                    previousB = (bL + bR) * 0.5;
+                }
+                else
+                {
+                    oscillatorB.skipSample();
+                }
 
                 double L = run.gainAL[k] * aL + run.gainBL[k] * bL;
                 double R = run.gainAR[k] * aR + run.gainBR[k] * bR;

@@ -4,6 +4,7 @@
 #include "engine/voice/NoiseGenerator.h"
 #include "engine/voice/NoteTuningTable.h"
 #include "engine/voice/SubOscillator.h"
+#include "engine/voice/VoiceBlockContext.h"
 #include "engine/voice/VoiceFilter.h"
 #include "engine/voice/VoiceLfo.h"
 #include "engine/voice/WavetableOscillator.h"
@@ -14,7 +15,6 @@
 #include <array>
 #include <atomic>
 
-class KVessikAudioProcessor;
 class TuningEngine;
 
 /** The one sound of the synthesiser: every note on every channel. */
@@ -29,8 +29,8 @@ public:
     pan and mix, noise and a sub oscillator, two stereo filters in series or parallel, the
     amplitude and filter envelopes, four LFOs, glide and a 16-slot modulation matrix.
 
-    Bound once to the parameter tree, the tuning engine, the processor and the per-note tuning
-    table by the processor's constructor; prepared on every prepareToPlay; driven by the
+    Bound once to the parameter tree, the tuning engine, the block context and the per-note
+    tuning table by the processor's constructor; prepared on every prepareToPlay; driven by the
     framework's synthesiser on the audio thread, where it allocates nothing and takes no lock.
 */
 class VessikVoice : public juce::SynthesiserVoice
@@ -51,7 +51,9 @@ public:
     /** Binds the modulation matrix and looks up the voice's parameters by id. */
     void bindParameters (juce::AudioProcessorValueTreeState& tree);
     void setTuningEngine (TuningEngine* engine) noexcept { tuningEngine = engine; }
-    void setProcessor (KVessikAudioProcessor* newProcessor) noexcept { processor = newProcessor; }
+    /** The tempo, free-running LFO phases and controllers read at the start of each block
+        (not owned). Without one: 120 BPM, the LFOs run from their own phases, controllers at 0. */
+    void setBlockContext (const VoiceBlockContext* context) noexcept { blockContext = context; }
     void setPendingNoteTuning (NoteTuningTable* table) noexcept { pendingNoteTuning = table; }
     void setOscATable (const Wavetable* table) noexcept { oscillatorA.setWavetable (table); }
     void setOscBTable (const Wavetable* table) noexcept { oscillatorB.setWavetable (table); }
@@ -67,8 +69,9 @@ public:
     void controllerMoved (int, int) override {}
     /** Renders in short runs: envelopes, LFOs and the matrix sums for the run first, then the
         pitch, cutoff, filter coefficient, pan and mix values for every sample of it, then the
-        oscillators, noise, sub and filters sample by sample. The same result as
-        renderNextBlockReference within rounding. */
+        oscillators, noise, sub and filters sample by sample; an oscillator nobody hears and an
+        LFO nothing reads only step their phases. The same result as renderNextBlockReference
+        within rounding. */
     void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
     using juce::SynthesiserVoice::renderNextBlock;
 
@@ -197,7 +200,7 @@ private:
     //==============================================================================
     juce::AudioProcessorValueTreeState* parameterTree = nullptr;
     TuningEngine* tuningEngine = nullptr;
-    KVessikAudioProcessor* processor = nullptr;
+    const VoiceBlockContext* blockContext = nullptr;
     NoteTuningTable* pendingNoteTuning = nullptr;
     ModMatrix modMatrix;
 

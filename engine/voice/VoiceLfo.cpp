@@ -1,6 +1,6 @@
 #include "engine/voice/VoiceLfo.h"
+#include "engine/voice/TempoDivisions.h"
 #include "engine/voice/VoiceMath.h"
-#include "plugin/ParameterVocabulary.h"
 
 #include <cmath>
 
@@ -81,39 +81,56 @@ void VoiceLfo::advance() noexcept
     }
 }
 
+void VoiceLfo::skip (int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        advance();
+}
+
 void VoiceLfo::process (VoiceLfo* lfos, int count, float* const* outs, int n) noexcept
 {
     constexpr int maxLfos = 4, chunk = 64;
     double phases[maxLfos][chunk];
+    VoiceLfo* read[maxLfos] {};
     float* out[maxLfos] {};
     count = count < maxLfos ? count : maxLfos;
-    for (int l = 0; l < count; ++l)
-        out[l] = outs[l];
 
-    while (n > 0)
+    // The LFOs' walks are independent (each draws from its own generator): one that nobody
+    // reads steps on alone, and the walks of the others run side by side.
+    int numRead = 0;
+    for (int l = 0; l < count; ++l)
+    {
+        if (outs[l] == nullptr)
+        {
+            lfos[l].skip (n);
+            continue;
+        }
+        read[numRead] = lfos + l;
+        out[numRead] = outs[l];
+        ++numRead;
+    }
+
+    while (n > 0 && numRead > 0)
     {
         const int length = n < chunk ? n : chunk;
 
-        // The phase walks and held values, step by step as getNextSample takes them; the
-        // LFOs' walks are independent, so they run side by side.
+        // The phase walks and held values, step by step as getNextSample takes them.
         for (int i = 0; i < length; ++i)
-            for (int l = 0; l < count; ++l)
+            for (int l = 0; l < numRead; ++l)
             {
-                auto& lfo = lfos[l];
+                auto& lfo = *read[l];
                 phases[l][i] = lfo.phase;
-                if (lfo.shape == sampleAndHold && out[l] != nullptr)
+                if (lfo.shape == sampleAndHold)
                     out[l][i] = lfo.heldValue;
                 lfo.advance();
             }
 
-        for (int l = 0; l < count; ++l)
+        for (int l = 0; l < numRead; ++l)
         {
             float* o = out[l];
             const double* p = phases[l];
-            if (o == nullptr)
-                continue;
 
-            switch (lfos[l].shape)
+            switch (read[l]->shape)
             {
                 case sine:
                     voicemath::sinTwoPi (p, o, length);

@@ -43,8 +43,12 @@ public:
     /** The next n values of up to four LFOs at once (their phase walks interleaved), exactly
         as n calls of getNextSample would step each phase and draw the held values, the sine
         from a polynomial (within float rounding of getNextSample's). With outs[l] null that
-        LFO only advances. */
+        LFO only advances, on its own (see skip). */
     static void process (VoiceLfo* lfos, int count, float* const* outs, int n) noexcept;
+
+    /** n steps of the phase, and of the held value at each wrap, exactly as n calls of
+        getNextSample would take them, without computing a value. */
+    void skip (int n) noexcept;
 
     void setSeed (juce::int64 seed) noexcept { random.setSeed (seed); }
 

@@ -600,12 +600,17 @@ inline const WavetableOscillator::ReadPoint& WavetableOscillator::fastReadPoint(
     const bool levelMoved = tableMoved || phaseIncrement != fastIncrement;
     const bool frameMoved = tableMoved || position != fastPosition;
     if (levelMoved || frameMoved)
-        updateFastReadPoint (levelMoved, frameMoved);
+        updateFastReadPoint (tableMoved, levelMoved, frameMoved);
     return fastPoint;
 }
 
-void WavetableOscillator::updateFastReadPoint (bool levelMoved, bool frameMoved) noexcept
+void WavetableOscillator::updateFastReadPoint (bool tableMoved, bool levelMoved, bool frameMoved) noexcept
 {
+    // The blends follow every move of the increment and position; the four frame pointers only
+    // change where the level or the frames around the position do (a pitch or position under
+    // slow modulation keeps them for many samples).
+    bool choiceMoved = tableMoved;
+
     if (levelMoved)
     {
         // The reference's level, log2(max(f, base) / base) with base = rate / 2048: f / base is
@@ -624,6 +629,7 @@ void WavetableOscillator::updateFastReadPoint (bool levelMoved, bool frameMoved)
             h = (int) (bits >> 52) - 1023;
             blend = std::max (log2OfMantissa (bits), 0.0);
         }
+        choiceMoved = choiceMoved || h != fastLevels[0];
         fastLevels[0] = h;
         fastLevels[1] = std::min (h + 1, 9);
         fastPoint.levelBlend = blend;
@@ -632,9 +638,16 @@ void WavetableOscillator::updateFastReadPoint (bool levelMoved, bool frameMoved)
 
     if (frameMoved)
     {
-        chooseFrames (*table, position, fastFrames[0], fastFrames[1], fastPoint.frameBlend);
+        int f0, f1;
+        chooseFrames (*table, position, f0, f1, fastPoint.frameBlend);
+        choiceMoved = choiceMoved || f0 != fastFrames[0] || f1 != fastFrames[1];
+        fastFrames[0] = f0;
+        fastFrames[1] = f1;
         fastPosition = position;
     }
+
+    if (! choiceMoved)
+        return;
 
     fastTable = table;
     fastSamples = table->samples.data();
@@ -816,6 +829,36 @@ KV_NO_LOAD_PAIRING inline void WavetableOscillator::renderFast (double& left, do
    #else
     renderCopies (left, right);
    #endif
+}
+
+void WavetableOscillator::skipSample() noexcept
+{
+    bandLimit.next (phaseIncrement);
+
+    // The render paths' phase steps with their roundings (and, like them, none without a table).
+    if (table == nullptr || table->numFrames <= 0)
+        return;
+    phasesMayBeOutside = phasesMayBeOutside || phaseIncrement < 0.0;
+
+    if ((warpType == warpSync || warpType == warpWindow) && warpAmount > 0.001f)
+    {
+        const double m = 3.0 * (double) warpAmount + 1.0;
+        for (std::size_t u = 0; u < (std::size_t) unisonCount; ++u)
+        {
+            const double inc = detuneRatios[u] * phaseIncrement;
+            syncPhases[u] += inc;
+            phases[u] = wrapAdvancedPhase (phases[u] + inc * m);
+            if (syncPhases[u] >= 1.0 || syncPhases[u] != syncPhases[u])
+            {
+                syncPhases[u] = wrapAdvancedPhase (syncPhases[u]);
+                phases[u] = wrapAdvancedPhase (syncPhases[u] * m);
+            }
+        }
+        return;
+    }
+
+    for (std::size_t u = 0; u < (std::size_t) unisonCount; ++u)
+        phases[u] = wrapAdvancedPhase (phases[u] + detuneRatios[u] * phaseIncrement);
 }
 
 void WavetableOscillator::renderReference (double& left, double& right) noexcept

@@ -61,6 +61,10 @@ public:
         where no wide vectors are available. */
     void renderSampleScalar (double& left, double& right) noexcept;
 
+    /** A sample nobody hears: the phases and the band-limit gain step exactly as renderSample
+        would step them, but no table is read; the oscillator sounds as before once rendered again. */
+    void skipSample() noexcept;
+
     /** The copy-by-copy path without library maths per sample: the level from a table log2,
         Bend's power and Window's half sine as short series. Used for one or two copies, and for
         every count where no wide vectors are available; held to renderSampleScalar like the lanes. */
@@ -107,10 +111,11 @@ private:
     /** The read point, recomputed only when the table, frequency, rate or position moved. */
     const ReadPoint& currentReadPoint() noexcept;
 
-    /** The fast paths' read point: its level part is recomputed only when the phase increment
-        moves and its frame part only when the position moves. */
+    /** The fast paths' read point: its level blend is recomputed only when the phase increment
+        moves, its frame blend only when the position moves, and its frame pointers only when
+        the table, the level or the frames around the position change. */
     const ReadPoint& fastReadPoint() noexcept;
-    void updateFastReadPoint (bool levelMoved, bool frameMoved) noexcept;
+    void updateFastReadPoint (bool tableMoved, bool levelMoved, bool frameMoved) noexcept;
 
     /** Whether the fast paths may render this sample; otherwise the reference does. */
     bool fastPathApplies() noexcept;

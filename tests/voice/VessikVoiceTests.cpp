@@ -356,16 +356,16 @@ TEST (VessikVoice, SubRoutingPutsTheSubBeforeOrAfterTheFilters)
     EXPECT_LT (level (1), 0.001);                   // pre-filter: filtered away
 }
 
-TEST (VessikVoice, ReadsTempoFreeRunningPhasesAndControllersFromTheProcessor)
+TEST (VessikVoice, ReadsTempoFreeRunningPhasesAndControllersFromTheBlockContext)
 {
-    KVessikAudioProcessor processor;
+    VoiceBlockContext context;
     VoiceRig rig;
     for (int i = 0; i < 16; ++i)
-        rig.voice (i).setProcessor (&processor);
+        rig.voice (i).setBlockContext (&context);
 
-    processor.hostBpm = 60.0;
-    processor.freeRunLfoPhases = { 0.25, 0.0, 0.0, 0.0 };
-    processor.modWheelValue = 1.0f;
+    context.tempoBpm = 60.0;
+    context.freeRunLfoPhases = { 0.25, 0.0, 0.0, 0.0 };
+    context.modWheel = 1.0f;
     rig.set ("lfo1FreeRun", 1.0f);
     rig.set ("lfo1Sync", 1.0f);   // "1/4" at 60 BPM: 1 Hz
     rig.set ("lfo2Rate", 2.0f);   // retriggered at note start
@@ -385,6 +385,72 @@ TEST (VessikVoice, ReadsTempoFreeRunningPhasesAndControllersFromTheProcessor)
     auto buffer = rig.render (32768);
     EXPECT_NEAR (peakFrequency (buffer.getReadPointer (0), buffer.getNumSamples(), rig.sampleRate), 880.0, 0.9);
     EXPECT_LT (toneAmplitude (buffer.getReadPointer (0), buffer.getNumSamples(), rig.sampleRate, 440.0), 0.001);
+}
+
+TEST (VessikVoice, TheProcessorHandsItsTempoFreeRunningPhasesAndControllersToItsVoicesEachBlock)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 512;
+    KVessikAudioProcessor processor;
+    processor.prepareToPlay (rate, blockSize);
+
+    auto set = [&processor] (const char* id, float plainValue)
+    {
+        auto* parameter = processor.parameterTree.getParameter (id);
+        ASSERT_NE (parameter, nullptr) << id;
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+    };
+    for (const auto* osc : { "oscA", "oscB" })
+    {
+        set ((juce::String (osc) + "Table").toRawUTF8(), 3.0f); // Sine
+        set ((juce::String (osc) + "Level").toRawUTF8(), 1.0f);
+    }
+    set ("oscMix", 0.0f);
+    set ("oscBCoarse", 7.0f);
+    set ("filtAType", 0.0f);
+    set ("filtBType", 0.0f);
+    set ("lfo1FreeRun", 1.0f);
+    set ("lfo1Sync", 1.0f);        // "1/4"
+    set ("modSlot0Src", 9.0f);     // mod wheel -> osc mix: B only
+    set ("modSlot0Dst", 7.0f);
+    set ("modSlot0Amt", 1.0f);
+    set ("modSlot0On", 1.0f);
+    set ("modSlot1Src", 10.0f);    // aftertouch -> pitch: one octave up
+    set ("modSlot1Dst", 23.0f);
+    set ("modSlot1Amt", 1.0f);
+    set ("modSlot1On", 1.0f);
+
+    processor.hostBpm = 60.0;      // no play head: the tempo stays
+    processor.freeRunLfoPhases = { 0.25, 0.0, 0.0, 0.0 };
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 127), 0);
+    midi.addEvent (juce::MidiMessage::channelPressureChange (1, 127), 0);
+    midi.addEvent (juce::MidiMessage::noteOn (1, 69, 1.0f), 0);
+    processor.processBlock (buffer, midi);
+
+    VessikVoice* playing = nullptr;
+    for (int i = 0; i < processor.synth.getNumVoices(); ++i)
+        if (processor.synth.getVoice (i)->isVoiceActive())
+            playing = static_cast<VessikVoice*> (processor.synth.getVoice (i));
+    ASSERT_NE (playing, nullptr);
+    EXPECT_NEAR (playing->getLfo (0).getPhaseIncrement(), 1.0 / rate, 1e-12);           // 1 Hz at 60 BPM
+    EXPECT_NEAR (playing->getLfo (0).getPhase(), 0.25 + blockSize / rate, 1e-12);        // from the shared phase
+
+    constexpr int length = 32768;
+    juce::AudioBuffer<float> all (1, length);
+    for (int start = -4 * blockSize; start < length; start += blockSize)
+    {
+        juce::MidiBuffer none;
+        processor.processBlock (buffer, none);
+        if (start >= 0)
+            all.copyFrom (0, start, buffer, 0, 0, blockSize);
+    }
+    const double expected = 2.0 * 440.0 * std::exp2 (7.0 / 12.0);
+    EXPECT_NEAR (peakFrequency (all.getReadPointer (0), length, rate), expected, 1.0);
+    for (const double oscillatorA : { 440.0, 880.0 })
+        EXPECT_LT (toneAmplitude (all.getReadPointer (0), length, rate, oscillatorA), 0.001) << oscillatorA;
 }
 
 TEST (VessikVoice, NoiseAndSubRunOnlyAboveALevelOf0001)

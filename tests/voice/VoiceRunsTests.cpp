@@ -5,7 +5,6 @@
 #include "engine/voice/VessikVoice.h"
 #include "engine/voice/VoiceMath.h"
 #include "engine/wavetables/FactoryWavetables.h"
-#include "plugin/PluginProcessor.h"
 #include "tests/support/ParameterTreeHost.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +26,7 @@ namespace
         std::vector<std::pair<const char*, float>> values;
         int noteOffAt = -1;    // sample at which the note is released (between blocks), -1 never
         int secondNoteAt = -1; // sample at which a second note starts on the same voice
-        bool processor = false;
+        bool blockContext = false;
         std::vector<std::pair<const char*, float>> changes {}; // set between blocks at changeAt
         int changeAt = -1;
     };
@@ -151,6 +150,51 @@ namespace
                          { { lfo1, pitch, 1.0f }, { lfo1, pitch, 1.0f }, { lfo1, pitch, 1.0f }, { lfo1, pitch, 1.0f },
                            { lfo1, pitch, 1.0f }, { lfo1, pitch, 1.0f }, { lfo1, pitch, 1.0f }, { lfo1, pitch, 1.0f } }) },
 
+            // Work skipped where nothing is heard: an oscillator, LFOs.
+            { "oscillator B at level 0 with unison and Sync steps on unheard, then is turned up",
+              withSlots ({ { "oscALevel", 0.8f }, { "oscBLevel", 0.0f }, { "oscMix", 0.5f }, { "oscBUnison", 4 },
+                           { "oscBDetune", 0.4f }, { "oscBWarpType", 1 }, { "oscBWarpAmt", 0.4f }, { "oscBCoarse", 5 },
+                           { "lfo1Rate", 6 } },
+                         { { lfo1, pitch, 0.02f }, { lfo1, warpB, 0.3f } }),
+              -1, -1, false, { { "oscBLevel", 0.8f } }, 2100 },
+
+            { "oscillator B at level 0 read by A's FM warp",
+              withSlots ({ { "oscALevel", 0.9f }, { "oscBLevel", 0.0f }, { "oscMix", 0.3f }, { "oscAWarpType", 3 },
+                           { "oscAWarpAmt", 0.6f }, { "oscBCoarse", 5 }, { "oscBUnison", 2 }, { "lfo1Rate", 4 } },
+                         { { lfo1, pitch, 0.03f }, { lfo1, warpA, 0.2f } }) },
+
+            { "A's FM warp turned on while B is unheard: B's last output carries into the next block",
+              withSlots ({ { "oscALevel", 0.9f }, { "oscBLevel", 0.0f }, { "oscAWarpAmt", 0.8f }, { "oscBCoarse", 7 },
+                           { "oscBUnison", 3 }, { "lfo1Rate", 5 } },
+                         { { lfo1, pitch, 0.01f } }),
+              -1, -1, false, { { "oscAWarpType", 3 } }, 2100 },
+
+            { "both oscillators unheard under FM (sub and noise sound), then both turned up",
+              withSlots ({ { "oscALevel", 0.0f }, { "oscBLevel", 0.0f }, { "oscMix", 0.5f }, { "oscBWarpType", 3 },
+                           { "oscBWarpAmt", 0.5f }, { "oscAUnison", 3 }, { "subLevel", 0.5f }, { "noiseLevel", 0.1f },
+                           { "lfo1Rate", 3 } },
+                         { { lfo1, pitch, 0.05f } }),
+              -1, -1, false, { { "oscALevel", 0.8f }, { "oscBLevel", 0.6f } }, 2100 },
+
+            { "the mix held wholly at B, then moved: A steps on unheard",
+              withSlots ({ { "oscALevel", 0.8f }, { "oscBLevel", 0.7f }, { "oscMix", 1.0f }, { "oscAUnison", 5 },
+                           { "oscADetune", 0.5f }, { "oscAWarpType", 2 }, { "oscAWarpAmt", 0.4f }, { "oscBCoarse", -12 } },
+                         {}),
+              -1, -1, false, { { "oscMix", 0.4f } }, 2100 },
+
+            { "sample-and-hold and saw LFOs that nothing reads until a slot turns on",
+              [] {
+                  auto values = withSlots ({ { "oscALevel", 0.8f }, { "lfo1Rate", 40 }, { "lfo1Shape", 4 },
+                                             { "lfo2Rate", 7 }, { "lfo2Shape", 2 }, { "lfo3Rate", 5 } },
+                                           { { lfo3, pitch, 0.01f } });
+                  for (const auto& [id, value] : std::initializer_list<std::pair<const char*, float>> {
+                           { "modSlot5Src", 1 }, { "modSlot5Dst", pos }, { "modSlot5Amt", 0.6f }, { "modSlot5On", 0 },
+                           { "modSlot6Src", 2 }, { "modSlot6Dst", cutoffA }, { "modSlot6Amt", 0.3f }, { "modSlot6On", 0 } })
+                      values.emplace_back (id, value);
+                  return values;
+              }(),
+              -1, -1, false, { { "modSlot5On", 1 }, { "modSlot6On", 1 } }, 2100 },
+
             { "legato glide, levels at the 0.001 threshold",
               withSlots ({ { "glideMode", 1 }, { "glideTime", 0.01f }, { "oscALevel", 0.8f }, { "noiseLevel", 0.001f },
                            { "subLevel", 0.0005f }, { "lfo1Rate", 1 } },
@@ -175,7 +219,7 @@ namespace
     {
         alignas (VessikVoice) static unsigned char storage[sizeof (VessikVoice)];
         static const auto tables = getSharedFactoryWavetables();
-        static KVessikAudioProcessor processor;
+        static VoiceBlockContext context;
 
         ParameterTreeHost host;
         for (const auto& [id, value] : patch.values)
@@ -186,15 +230,15 @@ namespace
                 raw->store (value);
         }
 
-        processor.hostBpm = 137.0;
-        processor.freeRunLfoPhases = { 0.1, 0.62, 0.93, 0.4 };
-        processor.modWheelValue = 0.7f;
-        processor.aftertouchValue = 0.35f;
+        context.tempoBpm = 137.0;
+        context.freeRunLfoPhases = { 0.1, 0.62, 0.93, 0.4 };
+        context.modWheel = 0.7f;
+        context.aftertouch = 0.35f;
 
         auto* voice = new (storage) VessikVoice();
         voice->bindParameters (host.tree);
-        if (patch.processor)
-            voice->setProcessor (&processor);
+        if (patch.blockContext)
+            voice->setBlockContext (&context);
         voice->setOscATable ((*tables)[5].table.get());
         voice->setOscBTable ((*tables)[2].table.get());
         voice->prepare (rate);

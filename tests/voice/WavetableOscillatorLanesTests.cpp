@@ -45,8 +45,16 @@ namespace
         return *tables;
     }
 
+    /** What moves from sample to sample: the read point's level, its frames, or both. */
+    enum class Motion
+    {
+        everything,
+        pitchOnly,
+        positionOnly
+    };
+
     /** Renders both paths side by side; returns the largest output difference seen. */
-    double largestDifference (const LaneCase& c, int unison, double sampleRate, Path path, std::string& failure)
+    double largestDifference (const LaneCase& c, int unison, double sampleRate, Path path, Motion motion, std::string& failure)
     {
         const Wavetable* first = factory()[5].table.get();  // many frames: frame blends move
         const Wavetable* second = factory()[0].table.get(); // another table, another frame count
@@ -73,9 +81,10 @@ namespace
 
             // Frequency sweeps 15 Hz ... 1.4 x the sample rate (every level blend and phase
             // wraps of more than one cycle); position and warp amount move every sample.
+            // With one of them held, the other moves the read point alone.
             const double x = (double) (n % (length / 2)) / (double) (length / 2);
-            const double frequency = 15.0 * std::pow (sampleRate * 1.4 / 15.0, x);
-            const float position = (float) (0.5 + 0.5 * std::sin (0.0037 * n));
+            const double frequency = motion == Motion::positionOnly ? 330.0 : 15.0 * std::pow (sampleRate * 1.4 / 15.0, x);
+            const float position = motion == Motion::pitchOnly ? 0.37f : (float) (0.5 + 0.5 * std::sin (0.0037 * n));
             const float amount = c.amount < 0.0f ? (float) (0.5 + 0.5 * std::sin (0.011 * n)) : c.amount;
 
             for (auto* osc : { &fast, &reference })
@@ -116,19 +125,20 @@ TEST (WavetableOscillatorLanes, MatchTheReferenceForEveryWarpAndUnisonCountWhile
         { WavetableOscillator::warpWindow, 1.0f }, { WavetableOscillator::warpWindow, -1.0f },
     };
 
-    for (const auto path : { Path::renderSample, Path::copyByCopy })
-        for (const double sampleRate : { 44100.0, 96000.0 })
-            for (const auto& c : cases)
-                for (int unison = 1; unison <= WavetableOscillator::maxUnison; ++unison)
-                {
-                    std::string failure;
-                    const double difference = largestDifference (c, unison, sampleRate, path, failure);
-                    const auto where = "path " + std::to_string ((int) path) + ", warp " + std::to_string (c.warp) + ", amount "
-                                       + std::to_string (c.amount) + ", unison " + std::to_string (unison) + ", rate "
-                                       + std::to_string (sampleRate);
-                    EXPECT_TRUE (failure.empty()) << failure << " (" << where << ")";
-                    EXPECT_LT (difference, tolerance) << where;
-                }
+    for (const auto motion : { Motion::everything, Motion::pitchOnly, Motion::positionOnly })
+        for (const auto path : { Path::renderSample, Path::copyByCopy })
+            for (const double sampleRate : { 44100.0, 96000.0 })
+                for (const auto& c : cases)
+                    for (int unison = 1; unison <= WavetableOscillator::maxUnison; ++unison)
+                    {
+                        std::string failure;
+                        const double difference = largestDifference (c, unison, sampleRate, path, motion, failure);
+                        const auto where = "path " + std::to_string ((int) path) + ", warp " + std::to_string (c.warp) + ", amount "
+                                           + std::to_string (c.amount) + ", unison " + std::to_string (unison) + ", rate "
+                                           + std::to_string (sampleRate) + ", motion " + std::to_string ((int) motion);
+                        EXPECT_TRUE (failure.empty()) << failure << " (" << where << ")";
+                        EXPECT_LT (difference, tolerance) << where;
+                    }
 }
 
 TEST (WavetableOscillatorLanes, MatchTheReferenceWhereTheLevelCrossesAWholeOctave)
