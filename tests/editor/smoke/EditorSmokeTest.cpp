@@ -185,10 +185,10 @@ bool samePixels (const juce::Image& a, const juce::Image& b)
     return true;
 }
 
-/** Waits until the area shows a page (not one colour) that differs from `unlike` (when given)
-    and has stopped changing: two grabs a tenth of a second apart alike. A page that keeps
-    moving is taken as it is after a while. The last grab. */
-juce::Image waitForPage (juce::Rectangle<int> area, const juce::Image& unlike = {}, bool mustShowAPage = true)
+/** Waits until the area's picture meets the condition and has stopped changing: two grabs a
+    tenth of a second apart alike (a picture that keeps moving is taken as it is after a
+    while). The last grab. */
+juce::Image waitForScreen (juce::Rectangle<int> area, const std::function<bool (const juce::Image&)>& condition)
 {
     juce::Image previous, current;
     int stillMoving = 0;
@@ -197,7 +197,7 @@ juce::Image waitForPage (juce::Rectangle<int> area, const juce::Image& unlike = 
     {
         current = grabScreen (area);
 
-        const bool ready = (factsOf (current).showsAPage() || ! mustShowAPage) && ! (unlike.isValid() && samePixels (current, unlike));
+        const bool ready = condition (current);
         const bool settled = samePixels (current, previous) || ++stillMoving > 50;
         previous = current;
 
@@ -212,6 +212,34 @@ juce::Image waitForPage (juce::Rectangle<int> area, const juce::Image& unlike = 
     }, lostAfterMs);
 
     return current;
+}
+
+/** Waits until the area shows a page (not one colour) that differs from `unlike` (when given)
+    and has stopped changing. */
+juce::Image waitForPage (juce::Rectangle<int> area, const juce::Image& unlike = {}, bool mustShowAPage = true)
+{
+    return waitForScreen (area, [&] (const juce::Image& picture)
+    {
+        return (factsOf (picture).showsAPage() || ! mustShowAPage) && ! (unlike.isValid() && samePixels (picture, unlike));
+    });
+}
+
+/** Whether the preset menu is open in a picture of the editor: its dark list covers the
+    light page below the header, left of the middle. */
+bool presetMenuIsOpen (const juce::Image& picture)
+{
+    if (! picture.isValid() || picture.getWidth() < 600 || picture.getHeight() < 540)
+        return false;
+
+    const juce::Image::BitmapData data (picture, juce::Image::BitmapData::readOnly);
+    double sum = 0.0;
+    int n = 0;
+
+    for (int y = 90; y < 530; y += 4)
+        for (int x = 340; x < 590; x += 4, ++n)
+            sum += data.getPixelColour (x, y).getPerceivedBrightness();
+
+    return sum / n < 0.4;
 }
 
 bool savePicture (const juce::Image& image, const juce::String& name)
@@ -767,7 +795,7 @@ TEST (EditorSmoke, ThePresetMenuListsTheFactoryPresets)
         return pageSignalled (trace, "relay") && pageSignalled (trace, "native")
                && ! tracedCalls (trace, "getCurrentPreset").empty();
     }, lostAfterMs));
-    const auto closedMenu = waitForPage (hosted.area());
+    waitForPage (hosted.area());
 
     // The list the page was given: the factory bank, by category (no user presets yet).
     const auto listCalls = tracedCalls (trace, "getPresetListWithCategories");
@@ -790,7 +818,9 @@ TEST (EditorSmoke, ThePresetMenuListsTheFactoryPresets)
     // Open the menu with the mouse on the display in the header, as a user would. (Item clicks
     // stay left of x = 430, clear of the display's tooltip.)
     mouseAt (520, 17);
-    const auto openMenu = hosted.capture ("editor-preset-menu.png", closedMenu);
+    const auto openMenu = waitForScreen (hosted.area(), presetMenuIsOpen);
+    ASSERT_TRUE (presetMenuIsOpen (openMenu)) << "the menu did not open";
+    EXPECT_TRUE (savePicture (openMenu, "editor-preset-menu.png"));
 
     // Its first item is the first preset of "Pads" ...
     const auto first = list["Pads"][0].toString();
@@ -801,11 +831,13 @@ TEST (EditorSmoke, ThePresetMenuListsTheFactoryPresets)
     // ... and, scrolled to its end, its last item is the last preset of "Percussion".
     const auto percussion = list["Percussion"];
     const auto last = percussion[percussion.size() - 1].toString();
-    const auto loaded = waitForPage (hosted.area(), openMenu);   // the menu has closed
+    waitForScreen (hosted.area(), [] (const juce::Image& p) { return ! presetMenuIsOpen (p); });
     mouseAt (520, 17);
-    const auto reopened = waitForPage (hosted.area(), loaded);
+    const auto reopened = waitForScreen (hosted.area(), presetMenuIsOpen);
+    ASSERT_TRUE (presetMenuIsOpen (reopened)) << "the menu did not open again";
     mouseAt (600, 300, 200);
-    hosted.capture ("editor-preset-menu-end.png", reopened);
+    const auto scrolled = waitForScreen (hosted.area(), [&] (const juce::Image& p) { return presetMenuIsOpen (p) && ! samePixels (p, reopened); });
+    EXPECT_TRUE (savePicture (scrolled, "editor-preset-menu-end.png"));
     mouseAt (percussion.size() % 2 == 1 ? 380 : 700, 538);
     EXPECT_TRUE (editortest::pumpUntil ([&] { return calledWith (trace, "loadPresetFromCategory", { "Percussion", last }); }, lostAfterMs))
         << "the last item did not load " << last;
