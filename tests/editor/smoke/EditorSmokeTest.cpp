@@ -224,6 +224,36 @@ juce::Image waitForPage (juce::Rectangle<int> area, const juce::Image& unlike = 
     });
 }
 
+/** Which of the five tabs a picture of the editor shows as active: the lightest one in the tab
+    bar under the 34 px header (five equal tabs across the window). */
+int activeTab (const juce::Image& picture)
+{
+    if (! picture.isValid() || picture.getWidth() < 1200 || picture.getHeight() < 64)
+        return -1;
+
+    const juce::Image::BitmapData data (picture, juce::Image::BitmapData::readOnly);
+    int lightest = -1;
+    double best = -1.0;
+
+    for (int tab = 0; tab < 5; ++tab)
+    {
+        double sum = 0.0;
+        int n = 0;
+
+        for (int y = 38; y < 60; y += 2)
+            for (int x = tab * 240 + 8; x < tab * 240 + 232; x += 4, ++n)
+                sum += data.getPixelColour (x, y).getPerceivedBrightness();
+
+        if (sum / n > best)
+        {
+            best = sum / n;
+            lightest = tab;
+        }
+    }
+
+    return lightest;
+}
+
 /** Whether the preset menu is open in a picture of the editor: its dark list covers the
     light page below the header, left of the middle. */
 bool presetMenuIsOpen (const juce::Image& picture)
@@ -288,6 +318,12 @@ struct HostedEditor
 
     /** The editor's area of the screen. */
     juce::Rectangle<int> area() const { return editor->getScreenBounds(); }
+
+    /** Waits for the editor to show that tab as active, with its page drawn. */
+    juce::Image waitForTab (int tab)
+    {
+        return waitForScreen (area(), [tab] (const juce::Image& p) { return activeTab (p) == tab && factsOf (p).showsAPage(); });
+    }
 
     /** Waits for the editor to show its page (see waitForPage), keeps the picture under the
         name and checks that it shows a page. */
@@ -520,7 +556,7 @@ TEST (EditorSmoke, TheWavetableTabEditsACopyOfTheFactoryTable)
     ASSERT_NE (hosted.instance, nullptr) << hosted.error;
     ASSERT_TRUE (hosted.open());
     ASSERT_TRUE (editortest::pumpUntil ([&] { return pageSignalled (trace, "relay") && pageSignalled (trace, "native"); }, lostAfterMs));
-    const auto synthTab = waitForPage (hosted.area());   // drawn: it takes input now
+    hosted.waitForTab (0);   // the page is drawn: it takes input now
 
     FakePointer pointer;
     ASSERT_NE (pointer.display, nullptr);
@@ -539,7 +575,7 @@ TEST (EditorSmoke, TheWavetableTabEditsACopyOfTheFactoryTable)
         return pageCalled (trace, "startWavetableEditor") && pageCalled (trace, "getAllEditorFrameWaveforms")
                && pageCalled (trace, "getEditorFrameWaveform") && pageSignalled (trace, "native");
     }, lostAfterMs)) << "the tab did not start an edit";
-    const auto editTab = waitForPage (hosted.area(), synthTab);
+    const auto editTab = hosted.waitForTab (4);
 
     // Draw over the harmonic bars (the factory Saw, 128 bars), then reverse the frame.
     pointer.moveTo (rootX + 40, rootY + 300);
@@ -855,11 +891,12 @@ TEST (EditorSmoke, NotesHeldThroughThePluginArePushedToTheTuningViews)
     ASSERT_NE (hosted.instance, nullptr) << hosted.error;
     ASSERT_TRUE (hosted.open());
     ASSERT_TRUE (editortest::pumpUntil ([&] { return pageSignalled (trace, "relay") && pageSignalled (trace, "native"); }, lostAfterMs));
-    const auto synthTab = waitForPage (hosted.area());
+    hosted.waitForTab (0);
 
     // The Tuning tab, clicked as a user would (the third of five tabs under the 34 px header).
     mouseAt (600, 48);
-    const auto tuningTab = waitForPage (hosted.area(), synthTab);
+    const auto tuningTab = hosted.waitForTab (2);
+    ASSERT_EQ (activeTab (tuningTab), 2) << "the Tuning tab did not open";
 
     // Started for playback as a host does before its first block.
     hosted.instance->releaseResources();
@@ -909,7 +946,10 @@ TEST (EditorSmoke, EveryTabShowsItsPage)
             mouseAt (origin.x + 120 + 240 * i, origin.y + 48);
 
         const auto name = juce::String ("editor-tab-") + tabs[i] + ".png";
-        const auto picture = hosted.capture (name, i > 0 ? pictures.back() : juce::Image());
+        const auto picture = hosted.waitForTab (i);
+        EXPECT_EQ (activeTab (picture), i) << name;
+        EXPECT_TRUE (factsOf (picture).showsAPage()) << name << ": " << factsOf (picture).describe();
+        EXPECT_TRUE (savePicture (picture, name)) << name;
         facts << name << ": " << factsOf (picture).describe() << "\n";
 
         for (size_t j = 0; j < pictures.size(); ++j)
