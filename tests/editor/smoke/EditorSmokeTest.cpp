@@ -254,6 +254,23 @@ int activeTab (const juce::Image& picture)
     return lightest;
 }
 
+/** Whether the Synth tab in a picture shows its state, not only its skeleton: oscillator A's
+    display (top left) draws its wave, dark on the light box. */
+bool synthTabShowsItsState (const juce::Image& picture)
+{
+    if (activeTab (picture) != 0)
+        return false;
+
+    const juce::Image::BitmapData data (picture, juce::Image::BitmapData::readOnly);
+
+    for (int y = 102; y < 182; ++y)
+        for (int x = 20; x < 168; ++x)
+            if (data.getPixelColour (x, y).getPerceivedBrightness() < 0.35f)
+                return true;
+
+    return false;
+}
+
 /** Whether the preset menu is open in a picture of the editor: its dark list covers the
     light page below the header, left of the middle. */
 bool presetMenuIsOpen (const juce::Image& picture)
@@ -319,10 +336,14 @@ struct HostedEditor
     /** The editor's area of the screen. */
     juce::Rectangle<int> area() const { return editor->getScreenBounds(); }
 
-    /** Waits for the editor to show that tab as active, with its page drawn. */
+    /** Waits for the editor to show that tab as active, with its page drawn (the Synth tab,
+        shown first, with its state). */
     juce::Image waitForTab (int tab)
     {
-        return waitForScreen (area(), [tab] (const juce::Image& p) { return activeTab (p) == tab && factsOf (p).showsAPage(); });
+        return waitForScreen (area(), [tab] (const juce::Image& p)
+        {
+            return activeTab (p) == tab && factsOf (p).showsAPage() && (tab != 0 || synthTabShowsItsState (p));
+        });
     }
 
     /** Waits for the editor to show its page (see waitForPage), keeps the picture under the
@@ -478,7 +499,9 @@ TEST (EditorSmoke, HostOpensTheEditorThePageWorksAndClosingEndsTheHelper)
 
     // Once the page has its state and has painted it, measure and keep a picture.
     ASSERT_TRUE (editortest::pumpUntil ([&] { return pageHasItsState (trace); }, lostAfterMs));
-    hosted.capture ("editor-smoke.png");
+    const auto shown = hosted.waitForTab (0);
+    EXPECT_TRUE (synthTabShowsItsState (shown)) << "the page did not draw its state";
+    EXPECT_TRUE (savePicture (shown, "editor-smoke.png"));
     long groupKiB = 0;
     juce::String groupText;
     for (auto& p : helperGroup (helper))
@@ -948,6 +971,7 @@ TEST (EditorSmoke, EveryTabShowsItsPage)
         const auto name = juce::String ("editor-tab-") + tabs[i] + ".png";
         const auto picture = hosted.waitForTab (i);
         EXPECT_EQ (activeTab (picture), i) << name;
+        EXPECT_TRUE (i != 0 || synthTabShowsItsState (picture)) << "the Synth tab shows only its skeleton";
         EXPECT_TRUE (factsOf (picture).showsAPage()) << name << ": " << factsOf (picture).describe();
         EXPECT_TRUE (savePicture (picture, name)) << name;
         facts << name << ": " << factsOf (picture).describe() << "\n";
