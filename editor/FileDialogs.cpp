@@ -7,6 +7,10 @@
 #include "tuning/ScalaFiles.h"
 #include "tuning/TuningDocumentation.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace FileDialogs
 {
 namespace
@@ -40,11 +44,50 @@ namespace
         return launcher;
     }
 
+    /** Puts the process's working folder back as it was when this was made, if it has
+        changed. The folder is held open, so it is found again even if it was renamed. */
+    class WorkingFolderRestorer
+    {
+    public:
+        WorkingFolderRestorer() : folder (::open (".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+        ~WorkingFolderRestorer()
+        {
+            if (folder < 0)
+                return;
+
+            struct stat before {}, now {};
+
+            if (::fstat (folder, &before) == 0
+                && (::stat (".", &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino))
+            {
+                const auto result = ::fchdir (folder);   // nothing better to do if it fails
+                juce::ignoreUnused (result);
+            }
+
+            ::close (folder);
+        }
+
+    private:
+        const int folder;
+
+        JUCE_DECLARE_NON_COPYABLE (WorkingFolderRestorer)
+    };
+
     void launchFrameworkChooser (DialogRequest request)
     {
         // The chooser lives until its callback has run: the callback holds it, and the
         // framework lets go of the callback once it has called it.
         auto chooser = std::make_shared<juce::FileChooser> (request.title, request.initialLocation, request.pattern, true);
+
+        // On Linux the framework runs zenity or kdialog, and makes the dialog's start folder
+        // the working folder of the whole process for it (the program inherits it when it is
+        // started, within launchAsync), then leaves it there. The host's working folder is put
+        // back as soon as launchAsync returns, whatever the dialog does later: other threads
+        // of the host can see the dialog's folder only while the program is being started.
+        // The dialog programs answer with absolute paths, so nothing later depends on the
+        // working folder.
+        const WorkingFolderRestorer restorer;
         chooser->launchAsync (request.flags, [chooser, onResult = std::move (request.onResult)] (const juce::FileChooser& fc)
         {
             onResult (fc.getResult());

@@ -5,6 +5,14 @@ namespace
 {
     const juce::Colour pageBackground { 0xff15161a };
 
+    /** Page numbers are unique in the process: several editors (of one plug-in instance
+        or of several) may share one helper, one after the other. Message thread only. */
+    juce::int64 nextPageNumber()
+    {
+        static juce::int64 last = 0;
+        return ++last;
+    }
+
     juce::String makeLine (std::initializer_list<std::pair<const char*, juce::var>> fields)
     {
         auto* object = new juce::DynamicObject();
@@ -83,7 +91,7 @@ struct WebBrowserView::ShowingWatcher final : juce::ComponentMovementWatcher
 };
 
 WebBrowserView::WebBrowserView (const WebBrowserOptions& options)
-    : bridge (options), helper (std::make_unique<WebViewHelperProcess>())
+    : bridge (options), helper (std::make_unique<WebViewHelperProcess>()), pageNumber (nextPageNumber())
 {
     setOpaque (true);
     bridge.setScriptSink ([this] (const juce::String& script) { evaluateJavascript (script); });
@@ -120,9 +128,25 @@ void WebBrowserView::goToURL (const juce::String& url)
     pendingUrl = url;
 
     if (helper->isRunning())
-        helper->send (makeLine ({ { "type", "init" }, { "url", url }, { "userScript", bridge.getUserScript() } }));
+        sendInit();
     else
         startWhenShowing();
+}
+
+void WebBrowserView::sendInit()
+{
+    // A new load is a new page: nothing of the page shown so far counts for this view.
+    pageNumber = nextPageNumber();
+    pageCommitted = false;
+    pageScriptsPending = false;
+    helper->send (makeLine ({ { "type", "init" }, { "url", pendingUrl }, { "userScript", bridge.getUserScript() },
+                             { "page", pageNumber } }));
+}
+
+bool WebBrowserView::isForThisPage (const juce::var& message) const
+{
+    const auto& page = message["page"];
+    return (page.isInt() || page.isInt64()) && (juce::int64) page == pageNumber;
 }
 
 void WebBrowserView::visibilityChanged()
@@ -149,7 +173,7 @@ void WebBrowserView::startWhenShowing()
         {
             helper = std::move (kept);
             helper->setCallbacks ([this] (const juce::var& m) { handleHelperMessage (m); }, [this] { handleHelperExit(); });
-            helper->send (makeLine ({ { "type", "init" }, { "url", pendingUrl }, { "userScript", bridge.getUserScript() } }));
+            sendInit();
             return;
         }
     }
@@ -165,13 +189,15 @@ void WebBrowserView::startWhenShowing()
         return;
     }
 
-    helper->send (makeLine ({ { "type", "init" }, { "url", pendingUrl }, { "userScript", bridge.getUserScript() } }));
+    sendInit();
 }
 
 void WebBrowserView::evaluateJavascript (const juce::String& script)
 {
-    if (helperReady)
-        helper->send (makeLine ({ { "type", "eval" }, { "script", script } }));
+    // Only into this view's own page: before it commits, the document shown may still be
+    // another editor's.
+    if (helperReady && pageCommitted)
+        helper->send (makeLine ({ { "type", "eval" }, { "script", script }, { "page", pageNumber } }));
 }
 
 void WebBrowserView::handleHelperMessage (const juce::var& message)
@@ -180,6 +206,9 @@ void WebBrowserView::handleHelperMessage (const juce::var& message)
 
     if (type == "message")
     {
+        if (! pageCommitted || ! isForThisPage (message))
+            return;   // another editor's page, or one that has not been replaced yet
+
         bridge.handlePageMessage (message["data"].toString());
 
         if (std::exchange (pageScriptsPending, false) && onPageLoaded)
@@ -198,11 +227,12 @@ void WebBrowserView::handleHelperMessage (const juce::var& message)
     }
     else if (type == "loadCommitted")
     {
-        pageScriptsPending = true;
+        if (isForThisPage (message))
+            pageCommitted = pageScriptsPending = true;
     }
     else if (type == "loadFinished")
     {
-        if (onPageLoaded)
+        if (pageCommitted && isForThisPage (message) && onPageLoaded)
             onPageLoaded();
     }
     else if (type == "webProcessTerminated")

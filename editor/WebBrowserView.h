@@ -58,8 +58,15 @@ public:
     void visibilityChanged() override;
     void parentHierarchyChanged() override;
 
-    /** Handles one message from the helper (see the helper for the list). */
+    /** Handles one message from the helper (see the helper for the list). Page messages
+        and load reports count only when they name this view's page, and page messages
+        only once that page's load has committed: a helper kept warm may still be showing
+        the page of an editor that has gone, possibly another plug-in instance's. */
     void handleHelperMessage (const juce::var& message);
+
+    /** The number of the page this view asks the helper to load: unique in the process,
+        new for each load this view starts. */
+    juce::int64 getPageNumber() const noexcept { return pageNumber; }
 
 private:
     struct ShowingWatcher;
@@ -68,6 +75,8 @@ private:
     void handleHelperExit();
     void answerResourceRequest (const juce::var& message);
     void showFailure (const juce::String& message);
+    void sendInit();
+    bool isForThisPage (const juce::var& message) const;
 
     WebBridge bridge;
     std::unique_ptr<WebViewHelperProcess> helper;
@@ -78,6 +87,8 @@ private:
     bool helperStarted = false;
     bool helperReady = false;
     bool pageScriptsPending = false;
+    bool pageCommitted = false;
+    juce::int64 pageNumber = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (WebBrowserView)
 };

@@ -2,14 +2,22 @@
 //
 // Started by the editor with one end of a socket pair on a file descriptor
 // (--fd N). Both directions carry one compact JSON object per line:
-//   editor -> helper: init {url, userScript}, resource {id, status, mime, base64},
-//                     eval {script, id?}, park, quit
+//   editor -> helper: init {url, userScript, page}, resource {id, status, mime, base64},
+//                     eval {script, page, id?}, park, quit
 // A helper can serve one editor after another: "park" empties its page when an editor
 // goes (its window is unembedded then, and kept), and a later "init" loads the page
 // again with that editor's script and answers "ready" with the same window.
 //   helper -> editor: ready {plugId, ms}, resourceRequest {id, path},
-//                     message {data}, evalResult {id, ok, json, error},
-//                     loadCommitted {url}, loadFinished {url}, webProcessTerminated {reason}, failed {reason}
+//                     message {page, data}, evalResult {id, ok, json, error},
+//                     loadCommitted {url, page}, loadFinished {url, page},
+//                     webProcessTerminated {reason}, failed {reason}
+//
+// Pages: each init names its page with a number the editor chose. The page that an init
+// loads belongs to that editor from the moment its load commits. From a park or an init
+// until then, the document still shown is nobody's (an earlier editor's page runs on until
+// the next one replaces it): its messages are dropped and no script is evaluated in it.
+// Every message says which page sent it, and an eval runs only in the page it names, so
+// neither side can mistake one editor's page for another's.
 // End of file on the socket, a quit message or the end of the process that started
 // us ends the helper. Stdout is not used for the protocol: WebKit writes console
 // output there.
@@ -52,6 +60,10 @@ struct HelperState
     FILE* trace = nullptr;
     bool started = false;
     bool reportedForeignMessage = false;
+    bool loadPending = false;        // an init's load has not committed yet
+    gint64 pendingPage = 0;          // the page that load will show
+    bool pageCommitted = false;      // the shown document is committedPage's
+    gint64 committedPage = 0;
     long parent = 0;
 };
 
@@ -189,6 +201,14 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
         return;
     }
 
+    // A document that no editor's load has committed (an earlier editor's page, still
+    // running until the next load replaces it) speaks to nobody.
+    if (! state.pageCommitted)
+    {
+        writeTrace ("!", "dropped a message from a page no editor has");
+        return;
+    }
+
     JSCValue* value = webkit_javascript_result_get_js_value (result);
 
     if (! jsc_value_is_string (value))
@@ -199,7 +219,7 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
     if (std::strlen (text) > maxPageMessageBytes)
         writeTrace ("!", "dropped a page message of " + std::to_string (std::strlen (text)) + " bytes");
     else
-        sendLine ("{\"type\":\"message\",\"data\":" + quote (text) + "}");
+        sendLine ("{\"type\":\"message\",\"page\":" + std::to_string (state.committedPage) + ",\"data\":" + quote (text) + "}");
 
     g_free (text);
 }
@@ -249,9 +269,27 @@ GtkWidget* onCreateWebView (WebKitWebView*, WebKitNavigationAction*, gpointer)
 void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
     if (event == WEBKIT_LOAD_COMMITTED)
-        sendLine ("{\"type\":\"loadCommitted\",\"url\":" + quote (webkit_web_view_get_uri (view)) + "}");
-    else if (event == WEBKIT_LOAD_FINISHED)
-        sendLine ("{\"type\":\"loadFinished\",\"url\":" + quote (webkit_web_view_get_uri (view)) + "}");
+    {
+        // A commit replaces the document: whatever ran before (the previous editor's page)
+        // is gone. After an init the new document is that editor's page, and so are the
+        // documents of its reloads; after a park it is the empty page, nobody's.
+        if (std::exchange (state.loadPending, false))
+        {
+            state.committedPage = state.pendingPage;
+            state.pageCommitted = true;
+        }
+
+        if (! state.pageCommitted)
+            return;
+
+        sendLine ("{\"type\":\"loadCommitted\",\"page\":" + std::to_string (state.committedPage)
+                  + ",\"url\":" + quote (webkit_web_view_get_uri (view)) + "}");
+    }
+    else if (event == WEBKIT_LOAD_FINISHED && state.pageCommitted && ! state.loadPending)
+    {
+        sendLine ("{\"type\":\"loadFinished\",\"page\":" + std::to_string (state.committedPage)
+                  + ",\"url\":" + quote (webkit_web_view_get_uri (view)) + "}");
+    }
 }
 
 void onWebProcessTerminated (WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer)
@@ -292,8 +330,13 @@ void onEvaluated (GObject* source, GAsyncResult* result, gpointer data)
 }
 
 //==============================================================================
-void loadPage (const char* url, const char* userScript)
+void loadPage (const char* url, const char* userScript, gint64 page)
 {
+    // The document shown now is nobody's until this load commits.
+    state.pageCommitted = false;
+    state.loadPending = isOwnOrigin (url);
+    state.pendingPage = page;
+
     // The bridge exists only in pages of our own origin.
     const gchar* const ownOriginOnly[] = { "juce://juce.backend/*", nullptr };
     WebKitUserContentManager* content = webkit_web_view_get_user_content_manager (state.view);
@@ -313,12 +356,12 @@ void loadPage (const char* url, const char* userScript)
     sendLine ("{\"type\":\"ready\",\"plugId\":" + std::to_string (plugId) + ",\"ms\":" + std::to_string (ms) + "}");
 }
 
-void startView (const char* url, const char* userScript)
+void startView (const char* url, const char* userScript, gint64 page)
 {
     if (state.started)
     {
         if (state.view != nullptr && state.plug != nullptr)
-            loadPage (url, userScript);
+            loadPage (url, userScript, page);
 
         return;
     }
@@ -363,7 +406,7 @@ void startView (const char* url, const char* userScript)
     gtk_container_add (GTK_CONTAINER (state.plug), GTK_WIDGET (state.view));
     gtk_widget_show_all (state.plug);
 
-    loadPage (url, userScript);
+    loadPage (url, userScript, page);
 }
 
 void handleLine (const std::string& line)
@@ -385,7 +428,8 @@ void handleLine (const std::string& line)
     if (type == "init")
     {
         startView (json_object_get_string_member_with_default (message, "url", "about:blank"),
-                   json_object_get_string_member_with_default (message, "userScript", ""));
+                   json_object_get_string_member_with_default (message, "userScript", ""),
+                   json_object_get_int_member_with_default (message, "page", 0));
     }
     else if (type == "resource")
     {
@@ -415,7 +459,19 @@ void handleLine (const std::string& line)
     }
     else if (type == "eval")
     {
-        if (state.view != nullptr)
+        // Only in the page the editor meant: never in a document no editor has, nor in
+        // another editor's page.
+        const auto page = json_object_get_int_member_with_default (message, "page", 0);
+
+        if (state.view != nullptr && (! state.pageCommitted || page != state.committedPage))
+        {
+            writeTrace ("!", "dropped an eval for page " + std::to_string (page));
+
+            if (json_object_has_member (message, "id"))
+                sendLine ("{\"type\":\"evalResult\",\"id\":" + std::to_string (json_object_get_int_member (message, "id"))
+                          + ",\"ok\":false,\"json\":\"null\",\"error\":\"the page is not shown\"}");
+        }
+        else if (state.view != nullptr)
         {
             const char* script = json_object_get_string_member_with_default (message, "script", "");
 
@@ -428,7 +484,11 @@ void handleLine (const std::string& line)
     }
     else if (type == "park")
     {
-        // Nothing of the last editor's page stays alive: no scripts, no timers.
+        // Nothing of the last editor's page stays alive: no scripts, no timers, and from now
+        // on nothing it says reaches anyone.
+        state.pageCommitted = false;
+        state.loadPending = false;
+
         if (state.view != nullptr)
         {
             webkit_user_content_manager_remove_all_scripts (webkit_web_view_get_user_content_manager (state.view));

@@ -109,24 +109,108 @@ TEST_F (EditorFixture, AnEditorThatIsNeverShownStartsNoHelper)
     EXPECT_TRUE (editor->getWebView()->getFailureMessage().isEmpty()) << editor->getWebView()->getFailureMessage();
 }
 
+namespace
+{
+juce::var helperLine (const juce::String& json)
+{
+    return juce::JSON::parse (json);
+}
+
+/** A helper's line carrying one page message, from the page of that number. */
+juce::var pageMessage (juce::int64 page, const juce::String& data)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("type", "message");
+    object->setProperty ("page", page);
+    object->setProperty ("data", data);
+    return juce::var (object);
+}
+
+juce::var loadReport (const char* type, juce::int64 page)
+{
+    return helperLine (juce::String (R"({"type":")") + type + R"(","page":)" + juce::String (page)
+                       + R"(,"url":"juce://juce.backend/"})");
+}
+}
+
 TEST_F (EditorFixture, APageCountsAsLoadedOnceItsScriptsTalkOrItsLoadHasFinished)
 {
     auto& view = *editor->getWebView();
+    const auto page = view.getPageNumber();
     int loaded = 0;
     view.onPageLoaded = [&] { ++loaded; };
 
-    auto message = [] (const juce::String& json) { return juce::JSON::parse (json); };
-    const auto pageMessage = message (R"({"type":"message","data":"{\"eventId\":\"x\",\"payload\":1}"})");
+    const auto message = pageMessage (page, R"({"eventId":"x","payload":1})");
 
-    view.handleHelperMessage (pageMessage);
+    view.handleHelperMessage (message);
     EXPECT_EQ (loaded, 0) << "no load has started";
 
-    view.handleHelperMessage (message (R"({"type":"loadCommitted","url":"juce://juce.backend/"})"));
+    view.handleHelperMessage (loadReport ("loadCommitted", page));
     EXPECT_EQ (loaded, 0) << "committed, but the page's scripts have not run yet";
-    view.handleHelperMessage (pageMessage);
+    view.handleHelperMessage (message);
     EXPECT_EQ (loaded, 1);
-    view.handleHelperMessage (pageMessage);
+    view.handleHelperMessage (message);
     EXPECT_EQ (loaded, 1);
-    view.handleHelperMessage (message (R"({"type":"loadFinished","url":"juce://juce.backend/"})"));
+    view.handleHelperMessage (loadReport ("loadFinished", page));
     EXPECT_EQ (loaded, 2);
+}
+
+// A helper kept warm serves one editor after another, possibly of other plug-in instances:
+// the page of an editor that went may still run until the next editor's page replaces it.
+// Its native calls must not run on this editor's bridge, nor its load reports count here.
+TEST_F (EditorFixture, OnlyThePageThisViewLoadedReachesItsBridge)
+{
+    auto& view = *editor->getWebView();
+    const auto page = view.getPageNumber();
+    int loaded = 0;
+    view.onPageLoaded = [&] { ++loaded; };
+
+    // Another editor's view: page numbers are unique in the process.
+    KVessikAudioProcessor otherProcessor;
+    KVessikAudioProcessorEditor otherEditor (otherProcessor);
+    const auto otherPage = otherEditor.getWebView()->getPageNumber();
+    ASSERT_NE (otherPage, page);
+
+    const auto invoke = [] (int resultId)
+    {
+        return R"({"eventId":"__juce__invoke","payload":{"name":"getTonicNote","params":[],"resultId":)"
+               + juce::String (resultId) + "}}";
+    };
+    const auto answered = [this] (int resultId)
+    {
+        for (auto& script : scripts)
+            if (const auto event = decodeEmit (script); event.valid && event.eventId == "__juce__complete"
+                                                          && (int) event.payload["promiseId"] == resultId)
+                return true;
+
+        return false;
+    };
+
+    // Each case is a call with its own result id, or a load report (no id).
+    struct Case { const char* what; juce::var line; int resultId; };
+    const Case ignored[] = {
+        { "a call of the page shown before this view's load committed", pageMessage (page, invoke (1)), 1 },
+        { "a call without a page", helperLine (R"({"type":"message","data":")" + invoke (2).replace ("\"", "\\\"") + "\"}"), 2 },
+        { "another view's commit", loadReport ("loadCommitted", otherPage), 0 },
+        { "a call of another view's page", pageMessage (otherPage, invoke (3)), 3 },
+        { "another view's finished load", loadReport ("loadFinished", otherPage), 0 },
+    };
+
+    for (auto& c : ignored)
+    {
+        view.handleHelperMessage (c.line);
+
+        if (c.resultId > 0)
+            EXPECT_FALSE (answered (c.resultId)) << c.what;
+    }
+
+    EXPECT_EQ (loaded, 0);
+
+    // This view's page, once committed, is heard; another page still is not.
+    view.handleHelperMessage (loadReport ("loadCommitted", page));
+    view.handleHelperMessage (pageMessage (page, invoke (4)));
+    view.handleHelperMessage (pageMessage (otherPage, invoke (5)));
+    EXPECT_TRUE (answered (4));
+    EXPECT_FALSE (answered (5));
+    EXPECT_EQ (loaded, 1);
 }

@@ -298,3 +298,118 @@ TEST_F (DialogFixture, ADialogThatOutlivesTheEditorDropsItsResult)
     EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0);
     EXPECT_EQ (processor->userWavetableLibrary.getNames().size(), 3);
 }
+
+namespace
+{
+/** A stand-in for the system's zenity, first on PATH while it exists: it records its
+    working folder and arguments, one a line, and answers with the path in its answer file
+    (an empty answer is a cancel: no output, exit code 1, as zenity does). */
+struct FakeZenity
+{
+    explicit FakeZenity (const juce::File& folder) : bin (folder.getChildFile ("bin"))
+    {
+        bin.createDirectory();
+        const auto script = bin.getChildFile ("zenity");
+        script.replaceWithText ("#!/bin/sh\n"
+                                "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" + record().getFullPathName() + "'\n"
+                                "answer=$(cat '" + answerFile().getFullPathName() + "')\n"
+                                "[ -n \"$answer\" ] || exit 1\n"
+                                "printf '%s\\n' \"$answer\"\n",
+                                false, false, "\n");
+        script.setExecutePermission (true);
+
+        const auto* path = std::getenv ("PATH");
+        previousPath = path != nullptr ? path : "";
+        ::setenv ("PATH", (bin.getFullPathName() + ":" + previousPath).toRawUTF8(), 1);
+
+        // Outside a KDE session kdialog is not preferred, even where it is installed.
+        if (const auto* kde = std::getenv ("KDE_FULL_SESSION"))
+            previousKde = kde;
+        ::unsetenv ("KDE_FULL_SESSION");
+    }
+
+    ~FakeZenity()
+    {
+        ::setenv ("PATH", previousPath.toRawUTF8(), 1);
+        if (previousKde.isNotEmpty())
+            ::setenv ("KDE_FULL_SESSION", previousKde.toRawUTF8(), 1);
+    }
+
+    juce::File record() const { return bin.getChildFile ("record.txt"); }
+    juce::File answerFile() const { return bin.getChildFile ("answer.txt"); }
+
+    juce::File bin;
+    juce::String previousPath, previousKde;
+};
+
+/** Makes a folder the working folder while it exists, then puts the earlier one back. */
+struct WorkingFolder
+{
+    explicit WorkingFolder (const juce::File& folder) : previous (juce::File::getCurrentWorkingDirectory())
+    {
+        folder.createDirectory();
+        folder.setAsCurrentWorkingDirectory();
+    }
+
+    ~WorkingFolder() { previous.setAsCurrentWorkingDirectory(); }
+
+    juce::File previous;
+};
+}
+
+// The dialogs as users get them on Linux: the framework's chooser runs the system's zenity in
+// the dialog's start folder. The host's own working folder must be the same before, during
+// and after the dialog, whether a file was chosen or the dialog was cancelled.
+TEST_F (DialogFixture, TheSystemDialogRunsInItsStartFolderAndLeavesTheHostsWorkingFolderAlone)
+{
+    FileDialogs::setLauncher ({});   // the framework's own chooser, not the recording one
+    FakeZenity zenity (home);
+    const auto documents = home.getChildFile ("Documents");
+    documents.createDirectory();
+    const auto hostFolder = home.getChildFile ("host folder");
+    const WorkingFolder working (hostFolder);
+    const auto out = home.getChildFile ("out");
+    out.createDirectory();
+
+    struct Case
+    {
+        const char* function;
+        juce::File answer;              // none: cancelled
+        juce::String completion;
+        juce::StringArray arguments;    // after the working folder, in the order given (the
+                                        // framework names the start folder as the file of an open dialog)
+    };
+    const Case cases[] = {
+        { "loadScalaFile", files.getChildFile ("quarter.scl"), "Quarter test",
+          { "--file-selection", "--title=Load Scala File", "--file-filter=*.scl", "--filename=Documents" } },
+        { "saveScalaFile", out.getChildFile ("mine.scl"), "mine.scl",
+          { "--file-selection", "--confirm-overwrite", "--title=Save Scala File", "--save", "--file-filter=*.scl", "--filename=tuning.scl" } },
+        { "importUserWavetable", {}, R"({"success":false})",
+          { "--file-selection", "--title=Import Wavetable", "--file-filter=*.wav *.aiff *.flac", "--filename=Documents" } },
+    };
+
+    for (auto& c : cases)
+    {
+        zenity.record().deleteFile();
+        zenity.answerFile().replaceWithText (c.answer.getFullPathName());
+        const auto promiseId = nextPromiseId;
+
+        ASSERT_EQ (callText (c.function), "pending") << c.function;
+        EXPECT_EQ (juce::File::getCurrentWorkingDirectory().getFullPathName(), hostFolder.getFullPathName()) << c.function << ": while the dialog is open";
+
+        std::optional<juce::var> completion;
+        ASSERT_TRUE (editortest::pumpUntil ([&] { return (completion = takeCompletion (promiseId)).has_value(); }, 120000))
+            << c.function << " never completed";
+
+        EXPECT_EQ (describe (completion), c.completion) << c.function;
+        EXPECT_EQ (juce::File::getCurrentWorkingDirectory().getFullPathName(), hostFolder.getFullPathName()) << c.function << ": after the dialog";
+
+        auto recorded = juce::StringArray::fromLines (zenity.record().loadFileAsString().trimEnd());
+        ASSERT_FALSE (recorded.isEmpty()) << c.function << ": zenity did not run";
+        EXPECT_EQ (juce::File (recorded[0]).getFullPathName(), documents.getFullPathName()) << c.function << ": zenity's working folder";
+        recorded.remove (0);
+        EXPECT_EQ (recorded, c.arguments) << c.function << ": " << recorded.joinIntoString (" | ");
+    }
+
+    EXPECT_TRUE (hasOnlyCrLfLineEnds (readBytes (out.getChildFile ("mine.scl"))));
+}

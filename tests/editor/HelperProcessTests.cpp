@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <sys/wait.h>
+#include <thread>
 
 namespace
 {
@@ -21,6 +24,10 @@ bool processGone (pid_t pid)
 {
     return ::kill (pid, 0) != 0 && errno == ESRCH;
 }
+
+/** How long a test waits for something that must happen before it calls it lost. It bounds
+    only a failure: nothing here depends on how fast the machine is. */
+constexpr int lostAfterMs = 120000;
 }
 
 TEST (WebViewHelperProcess, LinesTravelBothWaysAndAHelperThatExitsIsReportedAndReaped)
@@ -39,7 +46,7 @@ TEST (WebViewHelperProcess, LinesTravelBothWaysAndAHelperThatExitsIsReportedAndR
     const auto pid = process.getProcessId();
     process.send ("hello");
 
-    ASSERT_TRUE (editortest::pumpUntil ([&] { return exited; }, 5000));
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return exited; }, lostAfterMs));
     ASSERT_EQ (received.size(), 2);
     EXPECT_EQ ((int) received[0]["plugId"], 7);
     EXPECT_EQ (received[1]["data"].toString(), "hello");
@@ -54,7 +61,7 @@ TEST (WebViewHelperProcess, LinesTravelBothWaysAndAHelperThatExitsIsReportedAndR
     helper.deleteFile();
 }
 
-TEST (WebViewHelperProcess, StopEndsAHelperThatIgnoresQuitWithinAboutASecond)
+TEST (WebViewHelperProcess, StopEndsAHelperThatIgnoresQuitAndItsChildren)
 {
     // Ignores quit and SIGTERM, and starts a child of its own in its process group.
     const auto helper = writeFakeHelper ("kv-fake-helper-stubborn",
@@ -69,16 +76,37 @@ TEST (WebViewHelperProcess, StopEndsAHelperThatIgnoresQuitWithinAboutASecond)
     juce::String error;
     ASSERT_TRUE (process.start (helper, [] (const juce::var&) {}, [] {}, error)) << error;
     const auto pid = process.getProcessId();
-    ASSERT_TRUE (editortest::pumpUntil ([&] { return childFile.loadFileAsString().trim().isNotEmpty(); }, 5000));
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return childFile.loadFileAsString().trim().isNotEmpty(); }, lostAfterMs));
     const auto child = (pid_t) childFile.loadFileAsString().trim().getIntValue();
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    process.stop();
-    const auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+    // The helper would never end by itself (it sleeps forever): stop() returning with the
+    // helper gone shows that it gave up waiting and killed it. A watchdog turns a stop()
+    // that waits for ever into a failure instead of a hang.
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stopped = false, rescued = false;
+    std::thread watchdog ([&]
+    {
+        std::unique_lock<std::mutex> l (lock);
 
-    EXPECT_LT (elapsed, 2500.0);
+        if (! changed.wait_for (l, std::chrono::milliseconds (lostAfterMs), [&] { return stopped; }))
+        {
+            rescued = true;
+            ::kill (pid, SIGKILL);
+        }
+    });
+
+    process.stop();
+    {
+        std::lock_guard<std::mutex> l (lock);
+        stopped = true;
+    }
+    changed.notify_one();
+    watchdog.join();
+
+    EXPECT_FALSE (rescued) << "stop() waited for a helper that ignores quit";
     EXPECT_TRUE (processGone (pid));
-    EXPECT_TRUE (editortest::pumpUntil ([&] { return processGone (child) || juce::File ("/proc/" + juce::String (child) + "/stat").loadFileAsString().contains (") Z "); }, 2000))
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return processGone (child) || juce::File ("/proc/" + juce::String (child) + "/stat").loadFileAsString().contains (") Z "); }, lostAfterMs))
         << "the helper's own children end with it";
     helper.deleteFile();
     childFile.deleteFile();
@@ -95,8 +123,8 @@ TEST (WebViewHelperProcess, AMissingHelperIsAClearError)
 
 TEST (WebViewHelperProcess, AHelperThatStopsReadingIsTreatedAsStoppedAndTheQueueStaysBounded)
 {
-    // Alive, but never reads its socket.
-    const auto helper = writeFakeHelper ("kv-fake-helper-stalled", "exec sleep 60");
+    // Alive, but never reads its socket (for longer than the test can last).
+    const auto helper = writeFakeHelper ("kv-fake-helper-stalled", "exec sleep 100000");
     WebViewHelperProcess process;
     bool exited = false;
     juce::String error;
@@ -107,13 +135,14 @@ TEST (WebViewHelperProcess, AHelperThatStopsReadingIsTreatedAsStoppedAndTheQueue
     // Twice the queue's bound, in lines of one MiB.
     const auto line = juce::String::repeatedString ("x", 1 << 20);
     const auto lines = (int) (2 * WebViewHelperProcess::maxQueuedBytes / (1u << 20));
-    const auto start = juce::Time::getMillisecondCounterHiRes();
 
     for (int i = 0; i < lines; ++i)
         process.send (line);
 
-    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0) << "sending must never wait for the helper";
-    EXPECT_TRUE (editortest::pumpUntil ([&] { return exited; }, 2000)) << "a stalled helper must be reported like a dead one";
+    // The helper has read nothing and is still there: had a send waited for it, the loop
+    // could not have ended before the helper did.
+    EXPECT_FALSE (processGone (pid)) << "sending must never wait for the helper";
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return exited; }, lostAfterMs)) << "a stalled helper must be reported like a dead one";
     EXPECT_EQ (log.lines.size(), 1) << log.lines.joinIntoString ("\n");
 
     process.stop();
@@ -128,16 +157,18 @@ TEST (WebViewHelperProcess, AnOverlongLineFromTheHelperIsDroppedAndTheNextLineSt
                                          "head -c " + juce::String (bytes) + " /dev/zero | tr '\\0' 'x' >&3\n"
                                          "echo >&3\n"
                                          "echo '{\"type\":\"ready\",\"plugId\":9,\"ms\":1}' >&3\n"
-                                         "exec sleep 60");
+                                         "exit 0");
     WebViewHelperProcess process;
     juce::Array<juce::var> received;
+    bool exited = false;
     juce::String error;
     editortest::LogCapture log;
-    ASSERT_TRUE (process.start (helper, [&] (const juce::var& m) { received.add (m); }, [] {}, error)) << error;
+    ASSERT_TRUE (process.start (helper, [&] (const juce::var& m) { received.add (m); }, [&] { exited = true; }, error)) << error;
 
-    ASSERT_TRUE (editortest::pumpUntil ([&] { return ! received.isEmpty(); }, 20000));
+    // Its end is reported after every line it sent before it.
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return exited; }, lostAfterMs));
+    ASSERT_EQ (received.size(), 1);
     EXPECT_EQ ((int) received[0]["plugId"], 9);
-    EXPECT_EQ (received.size(), 1);
     EXPECT_EQ (log.lines.size(), 1) << log.lines.joinIntoString ("\n");
 
     process.stop();

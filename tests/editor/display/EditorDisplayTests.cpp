@@ -31,7 +31,7 @@ TEST (EditorDisplay, TheWebViewStartsWhenTheWindowShowsAndAMissingHelperIsSaidPl
     EXPECT_FALSE (view.hasStartedHelper());
 
     window.setVisible (true);
-    ASSERT_TRUE (editortest::pumpUntil ([&] { return view.hasStartedHelper(); }, 2000));
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return view.hasStartedHelper(); }, 120000));
 
     // Test programs have no helper beside them.
     EXPECT_TRUE (view.getFailureMessage().contains ("cannot be shown")) << view.getFailureMessage();

@@ -21,6 +21,11 @@ namespace
 {
 const juce::File helperExecutable (KV_WEBVIEW_HELPER);
 
+/** How long a test waits for something that must happen before it calls it lost (it bounds
+    only a failure), and how long it watches for something that must never happen. */
+constexpr int lostAfterMs = 120000;
+constexpr int neverWithinMs = 3000;
+
 juce::String line (std::initializer_list<std::pair<const char*, juce::var>> fields)
 {
     auto* object = new juce::DynamicObject();
@@ -54,14 +59,26 @@ struct HelperDriver
         return started;
     }
 
+    /** Loads the page again, as the next editor does with a helper kept warm. */
+    void init (const juce::String& url, const juce::String& userScript, int page)
+    {
+        process.send (line ({ { "type", "init" }, { "url", url }, { "userScript", userScript }, { "page", page } }));
+    }
+
     void handle (const juce::var& m)
     {
         const auto type = m["type"].toString();
 
         if (type == "message")
+        {
             messages.add (m["data"].toString());
+            events.add ("message " + m["page"].toString() + " " + m["data"].toString());
+        }
         else if (type == "loadCommitted")
+        {
             committed.add (m["url"].toString());
+            events.add ("commit " + m["page"].toString());
+        }
         else if (type == "resourceRequest")
         {
             if (m["path"].toString() == "/")
@@ -75,6 +92,7 @@ struct HelperDriver
     juce::String page;
     WebViewHelperProcess process;
     juce::StringArray messages, committed;
+    juce::StringArray events;   // "message <page> <data>" and "commit <page>", in arrival order
     bool exited = false;
 };
 }
@@ -97,9 +115,9 @@ TEST (WebViewHelper, ThePageCannotLeadTheViewOutsideItsOwnOrigin)
     HelperDriver driver (html);
     ASSERT_TRUE (driver.start ("juce://juce.backend/"));
 
-    EXPECT_TRUE (editortest::pumpUntil ([&] { return driver.messages.contains ("own:still-here"); }, 20000))
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return driver.messages.contains ("own:still-here"); }, lostAfterMs))
         << driver.messages.joinIntoString (", ");
-    editortest::pumpUntil ([] { return false; }, 500);
+    editortest::pumpUntil ([] { return false; }, neverWithinMs);
 
     EXPECT_TRUE (driver.messages.contains ("own:loaded"));
     for (auto& m : driver.messages)
@@ -115,7 +133,7 @@ TEST (WebViewHelper, AStartAddressOfAnotherOriginIsNotLoaded)
     HelperDriver driver ({});
     ASSERT_TRUE (driver.start (foreignPage ("start")));
 
-    editortest::pumpUntil ([] { return false; }, 1500);
+    editortest::pumpUntil ([] { return false; }, neverWithinMs);
     EXPECT_TRUE (driver.messages.isEmpty()) << driver.messages.joinIntoString (", ");
     EXPECT_TRUE (driver.committed.isEmpty()) << driver.committed.joinIntoString (", ");
 }
@@ -130,8 +148,8 @@ TEST (WebViewHelper, OutlivesTheThreadThatStartedItButNotTheProcess)
     std::thread starter ([&] { driver.start ("juce://juce.backend/"); juce::Thread::sleep (500); });
     starter.join();
 
-    EXPECT_TRUE (editortest::pumpUntil ([&] { return driver.messages.contains ("own:up"); }, 20000));
-    editortest::pumpUntil ([] { return false; }, 500);
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return driver.messages.contains ("own:up"); }, lostAfterMs));
+    editortest::pumpUntil ([] { return false; }, neverWithinMs);
     EXPECT_FALSE (driver.exited) << "the helper ended with the thread that started it";
     EXPECT_EQ (::kill (driver.process.getProcessId(), 0), 0);
     driver.process.stop();
@@ -156,7 +174,73 @@ TEST (WebViewHelper, OutlivesTheThreadThatStartedItButNotTheProcess)
 
     pollfd p { fds[0], POLLIN, 0 };
     char byte = 0;
-    const bool readable = ::poll (&p, 1, 5000) == 1;
+    const bool readable = ::poll (&p, 1, lostAfterMs) == 1;
     EXPECT_TRUE (readable && ::recv (fds[0], &byte, 1, 0) == 0) << "the helper outlived the process that started it";
     ::close (fds[0]);
+}
+
+// A helper kept warm goes from one editor to the next: the page of the editor that went runs
+// until the next page replaces it. What it says then must reach nobody, and every message
+// must name the page that sent it, so that an editor can tell its own page's calls from
+// those of a page that is not its own.
+TEST (WebViewHelper, APageSpeaksOnlyForTheEditorWhoseLoadCommittedIt)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+
+    // Each editor's script names it; the page says when it is up, keeps talking, and
+    // says so again when it is being replaced.
+    const auto bridgeScript = [] (const char* who)
+    {
+        return juce::String ("window.__who = '") + who + "';"
+               "window.__JUCE__ = { postMessage: function (t) { window.webkit.messageHandlers.__JUCE__.postMessage(t); } };";
+    };
+    HelperDriver driver ("<!doctype html><script>"
+                         "window.__JUCE__.postMessage(window.__who + ':up');"
+                         "setInterval(function () { window.__JUCE__.postMessage(window.__who + ':tick'); }, 5);"
+                         "window.addEventListener('pagehide', function () { window.__JUCE__.postMessage(window.__who + ':hidden'); });"
+                         "</script>");
+    juce::String error;
+    ASSERT_TRUE (driver.process.start (helperExecutable, [&] (const juce::var& m) { driver.handle (m); }, [&] { driver.exited = true; }, error))
+        << error;
+
+    driver.init ("juce://juce.backend/", bridgeScript ("first"), 1);
+    const auto heard = [&] (const char* text)
+    {
+        for (auto& e : driver.events)
+            if (e.startsWith ("message") && e.endsWith (juce::String (" ") + text))
+                return true;
+        return false;
+    };
+
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return heard ("first:tick"); }, lostAfterMs))
+        << driver.events.joinIntoString ("\n");
+
+    // The first editor goes and the next one loads its page at once.
+    driver.process.send (line ({ { "type", "park" } }));
+    driver.init ("juce://juce.backend/", bridgeScript ("second"), 2);
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return heard ("second:tick"); }, lostAfterMs))
+        << driver.events.joinIntoString ("\n");
+
+    // Lines arrive in the order the helper sent them. The first page's messages from before the
+    // park may still arrive after it was sent, but none after the second page committed; its
+    // goodbye, said after the park, reaches nobody. The second page is heard only once committed.
+    auto secondCommit = driver.events.indexOf ("commit 2");
+    EXPECT_GE (secondCommit, 0) << driver.events.joinIntoString ("\n");
+    for (int i = 0; secondCommit < 0 && i < driver.events.size(); ++i)
+        if (driver.events[i].startsWith ("commit") && i > driver.events.indexOf ("commit 1"))
+            secondCommit = i;   // the commits of a helper that does not number pages
+
+    for (int i = 0; i < driver.events.size(); ++i)
+    {
+        const auto& e = driver.events[i];
+
+        if (e.startsWith ("message"))
+            EXPECT_TRUE (e.startsWith ("message 1 first:") || e.startsWith ("message 2 second:")) << "a message names a page that did not send it: " << e;
+
+        EXPECT_FALSE (i > secondCommit && e.contains ("first:")) << "the first page was heard after the second committed: " << e;
+        EXPECT_FALSE (i < secondCommit && e.contains ("second:")) << "the second page was heard before it committed: " << e;
+        EXPECT_FALSE (e.contains ("first:hidden")) << "the first page was heard after it was parked";
+    }
+
+    EXPECT_FALSE (driver.exited);
 }

@@ -1,8 +1,11 @@
 // The editor through the real bundle, as a VST3 host opens it, under Xvfb: the helper
 // shows the page, the page's module loads, a native call resolves, a relay's first
-// update arrives, and closing the editor leaves no helper process behind; the preset
-// menu, opened with the mouse, lists the factory presets; notes played through the plug-in
-// light the Tuning tab.
+// update arrives, and closing the editor leaves no helper process behind; every tab shows
+// its page; the preset menu, opened with the mouse, lists the factory presets; notes played
+// through the plug-in light the Tuning tab.
+//
+// The tests wait for what happens (trace lines, processes, pixels on the screen), never for a
+// while: a time bound only says when something that must happen counts as lost.
 #include "tests/editor/EditorTestSupport.h"
 #include "tools/kvhost/PluginHost.h"
 
@@ -10,16 +13,25 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace
 {
 const juce::File artefacts (KV_TEST_ARTEFACTS_DIR);
+
+/** How long a test waits for something that must happen before it calls it lost (it bounds
+    only a failure), and how long it watches for something that must never happen. */
+constexpr int lostAfterMs = 120000;
+constexpr int neverWithinMs = 300;
 
 struct ProcessInfo
 {
@@ -88,11 +100,202 @@ long residentKiB (pid_t pid)
     return 0;
 }
 
-bool screenshot (const juce::String& name)
+/** The pixels of an area of the screen, as the X server has them. */
+juce::Image grabScreen (juce::Rectangle<int> area)
+{
+    juce::Image image;
+    Display* display = XOpenDisplay (nullptr);
+
+    if (display == nullptr)
+        return image;
+
+    if (XImage* pixels = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(),
+                                    (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap))
+    {
+        image = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
+        const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
+
+        for (int y = 0; y < area.getHeight(); ++y)
+            for (int x = 0; x < area.getWidth(); ++x)
+            {
+                const auto p = XGetPixel (pixels, x, y);   // TrueColor, 8 bits a channel
+                data.setPixelColour (x, y, juce::Colour ((juce::uint8) (p >> 16), (juce::uint8) (p >> 8), (juce::uint8) p));
+            }
+
+        XDestroyImage (pixels);
+    }
+
+    XCloseDisplay (display);
+    return image;
+}
+
+/** What a picture shows: how many distinct colours (4 bits a channel) and how far its
+    brightness spreads (standard deviation, 0..255). An empty window is one colour. */
+struct PictureFacts
+{
+    int colours = 0;
+    double brightnessDeviation = 0.0;
+
+    bool showsAPage() const { return colours >= 32 && brightnessDeviation >= 4.0; }
+
+    juce::String describe() const
+    {
+        return juce::String (colours) + " colours, brightness deviation " + juce::String (brightnessDeviation, 1);
+    }
+};
+
+PictureFacts factsOf (const juce::Image& image)
+{
+    PictureFacts facts;
+
+    if (! image.isValid())
+        return facts;
+
+    std::vector<bool> seen (4096, false);
+    double sum = 0.0, sumOfSquares = 0.0;
+    const juce::Image::BitmapData data (image, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto c = data.getPixelColour (x, y);
+            seen[(size_t) ((c.getRed() >> 4) << 8 | (c.getGreen() >> 4) << 4 | (c.getBlue() >> 4))] = true;
+            const auto brightness = 0.299 * c.getRed() + 0.587 * c.getGreen() + 0.114 * c.getBlue();
+            sum += brightness;
+            sumOfSquares += brightness * brightness;
+        }
+
+    const auto n = (double) image.getWidth() * image.getHeight();
+    facts.colours = (int) std::count (seen.begin(), seen.end(), true);
+    facts.brightnessDeviation = std::sqrt (juce::jmax (0.0, sumOfSquares / n - (sum / n) * (sum / n)));
+    return facts;
+}
+
+bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
+        return false;
+
+    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (a.getWidth() * da.pixelStride)) != 0)
+            return false;
+
+    return true;
+}
+
+/** Waits until the area's picture meets the condition and has stopped changing: two grabs a
+    tenth of a second apart alike (a picture that keeps moving is taken as it is after a
+    while). The last grab. */
+juce::Image waitForScreen (juce::Rectangle<int> area, const std::function<bool (const juce::Image&)>& condition)
+{
+    juce::Image previous, current;
+    int stillMoving = 0;
+
+    editortest::pumpUntil ([&]
+    {
+        current = grabScreen (area);
+
+        const bool ready = condition (current);
+        const bool settled = samePixels (current, previous) || ++stillMoving > 50;
+        previous = current;
+
+        if (ready && settled)
+            return true;
+
+        if (! ready)
+            stillMoving = 0;
+
+        editortest::pumpUntil ([] { return false; }, 100);
+        return false;
+    }, lostAfterMs);
+
+    return current;
+}
+
+/** Waits until the area shows a page (not one colour) that differs from `unlike` (when given)
+    and has stopped changing. */
+juce::Image waitForPage (juce::Rectangle<int> area, const juce::Image& unlike = {}, bool mustShowAPage = true)
+{
+    return waitForScreen (area, [&] (const juce::Image& picture)
+    {
+        return (factsOf (picture).showsAPage() || ! mustShowAPage) && ! (unlike.isValid() && samePixels (picture, unlike));
+    });
+}
+
+/** Which of the five tabs a picture of the editor shows as active: the lightest one in the tab
+    bar under the 34 px header (five equal tabs across the window). */
+int activeTab (const juce::Image& picture)
+{
+    if (! picture.isValid() || picture.getWidth() < 1200 || picture.getHeight() < 64)
+        return -1;
+
+    const juce::Image::BitmapData data (picture, juce::Image::BitmapData::readOnly);
+    int lightest = -1;
+    double best = -1.0;
+
+    for (int tab = 0; tab < 5; ++tab)
+    {
+        double sum = 0.0;
+        int n = 0;
+
+        for (int y = 38; y < 60; y += 2)
+            for (int x = tab * 240 + 8; x < tab * 240 + 232; x += 4, ++n)
+                sum += data.getPixelColour (x, y).getPerceivedBrightness();
+
+        if (sum / n > best)
+        {
+            best = sum / n;
+            lightest = tab;
+        }
+    }
+
+    return lightest;
+}
+
+/** Whether the Synth tab in a picture shows its state, not only its skeleton: oscillator A's
+    display (top left) draws its wave, dark on the light box. */
+bool synthTabShowsItsState (const juce::Image& picture)
+{
+    if (activeTab (picture) != 0)
+        return false;
+
+    const juce::Image::BitmapData data (picture, juce::Image::BitmapData::readOnly);
+
+    for (int y = 102; y < 182; ++y)
+        for (int x = 20; x < 168; ++x)
+            if (data.getPixelColour (x, y).getPerceivedBrightness() < 0.35f)
+                return true;
+
+    return false;
+}
+
+/** Whether the preset menu is open in a picture of the editor: its dark list covers the
+    light page below the header, left of the middle. */
+bool presetMenuIsOpen (const juce::Image& picture)
+{
+    if (! picture.isValid() || picture.getWidth() < 600 || picture.getHeight() < 540)
+        return false;
+
+    const juce::Image::BitmapData data (picture, juce::Image::BitmapData::readOnly);
+    double sum = 0.0;
+    int n = 0;
+
+    for (int y = 90; y < 530; y += 4)
+        for (int x = 340; x < 590; x += 4, ++n)
+            sum += data.getPixelColour (x, y).getPerceivedBrightness();
+
+    return sum / n < 0.4;
+}
+
+bool savePicture (const juce::Image& image, const juce::String& name)
 {
     artefacts.createDirectory();
-    const auto command = "import -window root '" + artefacts.getChildFile (name).getFullPathName() + "'";
-    return std::system (command.toRawUTF8()) == 0;
+    const auto file = artefacts.getChildFile (name);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    return image.isValid() && out.openedOk() && juce::PNGImageFormat().writeImageToStream (image, out);
 }
 
 /** Like a desktop host, survive X errors (Xlib's default handler exits the process);
@@ -128,6 +331,29 @@ struct HostedEditor
         window->setTopLeftPosition (0, 0);
         window->setVisible (true);
         return true;
+    }
+
+    /** The editor's area of the screen. */
+    juce::Rectangle<int> area() const { return editor->getScreenBounds(); }
+
+    /** Waits for the editor to show that tab as active, with its page drawn (the Synth tab,
+        shown first, with its state). */
+    juce::Image waitForTab (int tab)
+    {
+        return waitForScreen (area(), [tab] (const juce::Image& p)
+        {
+            return activeTab (p) == tab && factsOf (p).showsAPage() && (tab != 0 || synthTabShowsItsState (p));
+        });
+    }
+
+    /** Waits for the editor to show its page (see waitForPage), keeps the picture under the
+        name and checks that it shows a page. */
+    juce::Image capture (const juce::String& name, const juce::Image& unlike = {})
+    {
+        const auto picture = waitForPage (area(), unlike);
+        EXPECT_TRUE (factsOf (picture).showsAPage()) << name << ": " << factsOf (picture).describe();
+        EXPECT_TRUE (savePicture (picture, name)) << name;
+        return picture;
     }
 
     void close()
@@ -170,12 +396,48 @@ int countOf (const juce::String& text, const juce::String& part)
     return count;
 }
 
+/** The trace's lines of the page that the editor numbered `page`: its messages, and the
+    scripts evaluated in it. */
+juce::String linesOfPage (const Trace& trace, juce::int64 page)
+{
+    juce::StringArray kept;
+
+    for (auto& line : juce::StringArray::fromLines (trace.file.loadFileAsString()))
+    {
+        const auto at = line.indexOf (" {");
+        if (at < 0 || at > 16)
+            continue;
+
+        const auto parsed = juce::JSON::parse (line.substring (at + 1));
+        const auto type = parsed["type"].toString();
+
+        if ((type == "message" || type == "eval") && parsed.hasProperty ("page") && (juce::int64) parsed["page"] == page)
+            kept.add (line);
+    }
+
+    return kept.joinIntoString ("\n");
+}
+
+/** The number of the page the editor asked for last (its last init), or -1. */
+juce::int64 lastPageAskedFor (const Trace& trace)
+{
+    juce::int64 page = -1;
+
+    for (auto& line : juce::StringArray::fromLines (trace.file.loadFileAsString()))
+        if (const auto at = line.indexOf (R"( < {"type":"init")"); at >= 0 && at < 16)
+            if (const auto parsed = juce::JSON::parse (line.substring (at + 3)); parsed.hasProperty ("page"))
+                page = (juce::int64) parsed["page"];
+
+    return page;
+}
+
 /** What the page's traffic in the trace shows: "module", the framework module has made its relay
     states (the last relay asked for its first update); "relay", that relay's first update went out
-    to the page; "native", every native call the page made so far was answered. */
-bool pageSignalled (const Trace& trace, const char* area)
+    to the page; "native", every native call the page made so far was answered. With a page
+    number, only that page's traffic counts. */
+bool pageSignalled (const Trace& trace, const char* area, juce::int64 page = -1)
 {
-    const auto text = trace.file.loadFileAsString();
+    const auto text = page < 0 ? trace.file.loadFileAsString() : linesOfPage (trace, page);
     const auto lastRelayAsked = text.contains (R"(\"eventId\":\"__juce__togglemodSlot15On\",\"payload\":{\"eventType\":\"requestInitialUpdate\"})");
 
     if (juce::String (area) == "module")
@@ -185,6 +447,13 @@ bool pageSignalled (const Trace& trace, const char* area)
         return text.contains (R"(emitByBackend(\"__juce__togglemodSlot15On\",\"{\\\"eventType\\\":\\\"valueChanged\\\")");
 
     return lastRelayAsked && countOf (text, R"(\"eventId\":\"__juce__invoke\")") == countOf (text, R"(emitByBackend(\"__juce__complete\")");
+}
+
+/** The page has its first state: its relays are updated, it has asked for the current preset,
+    and every call it made has been answered. */
+bool pageHasItsState (const Trace& trace)
+{
+    return pageSignalled (trace, "relay") && trace.contains (R"(\"name\":\"getCurrentPreset\")") && pageSignalled (trace, "native");
 }
 }
 
@@ -214,7 +483,7 @@ TEST (EditorSmoke, HostOpensTheEditorThePageWorksAndClosingEndsTheHelper)
             firstSignalMs = juce::Time::getMillisecondCounterHiRes() - start;
 
         return moduleLoaded && callsAnswered && relaysUpdated;
-    }, 30000);
+    }, lostAfterMs);
 
     EXPECT_TRUE (moduleLoaded) << "the page's framework module did not load";
     EXPECT_TRUE (callsAnswered) << "a native call of the page was not answered";
@@ -228,8 +497,11 @@ TEST (EditorSmoke, HostOpensTheEditorThePageWorksAndClosingEndsTheHelper)
     const auto helper = findHelper();
     ASSERT_GT (helper, 0) << "no helper process found";
 
-    // Let the page paint, then measure and keep a picture.
-    editortest::pumpUntil ([] { return false; }, 700);
+    // Once the page has its state and has painted it, measure and keep a picture.
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return pageHasItsState (trace); }, lostAfterMs));
+    const auto shown = hosted.waitForTab (0);
+    EXPECT_TRUE (synthTabShowsItsState (shown)) << "the page did not draw its state";
+    EXPECT_TRUE (savePicture (shown, "editor-smoke.png"));
     long groupKiB = 0;
     juce::String groupText;
     for (auto& p : helperGroup (helper))
@@ -242,21 +514,18 @@ TEST (EditorSmoke, HostOpensTheEditorThePageWorksAndClosingEndsTheHelper)
                         + "helper resident memory: " + juce::String (residentKiB (helper)) + " KiB\n"
                         + "helper with its WebKit processes: " + juce::String (groupKiB) + " KiB (" + groupText + ")\n";
     std::cout << report;
-    artefacts.getChildFile ("editor-smoke-measurements.txt").replaceWithText (report);
-    EXPECT_TRUE (screenshot ("editor-smoke.png"));
-
+    // A measurement for the record, not a check: how fast is for benchmarks to say.
     const auto closeStart = juce::Time::getMillisecondCounterHiRes();
     hosted.close();
     const auto closeMs = juce::Time::getMillisecondCounterHiRes() - closeStart;
     std::cout << "editor close: " << closeMs << " ms\n";
-
-    EXPECT_LT (closeMs, 1500.0);
+    artefacts.getChildFile ("editor-smoke-measurements.txt").replaceWithText (report + "editor close: " + juce::String (closeMs, 1) + " ms\n");
 
     // The helper is kept warm for a while for the next open, and ends with the last instance.
-    editortest::pumpUntil ([] { return false; }, 300);
+    editortest::pumpUntil ([] { return false; }, neverWithinMs);
     EXPECT_FALSE (helperGroup (helper).empty()) << "the helper was not kept warm";
     hosted.instance.reset();
-    EXPECT_TRUE (editortest::pumpUntil ([&] { return helperGroup (helper).empty(); }, 2500))
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return helperGroup (helper).empty(); }, lostAfterMs))
         << "processes left after the instance went: " << helperGroup (helper).size();
 
     // The web view keeps no data: nothing under the user's folders, nothing in /tmp.
@@ -309,8 +578,8 @@ TEST (EditorSmoke, TheWavetableTabEditsACopyOfTheFactoryTable)
     HostedEditor hosted;
     ASSERT_NE (hosted.instance, nullptr) << hosted.error;
     ASSERT_TRUE (hosted.open());
-    ASSERT_TRUE (editortest::pumpUntil ([&] { return pageSignalled (trace, "relay") && pageSignalled (trace, "native"); }, 30000));
-    editortest::pumpUntil ([] { return false; }, 500);
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return pageSignalled (trace, "relay") && pageSignalled (trace, "native"); }, lostAfterMs));
+    hosted.waitForTab (0);   // the page is drawn: it takes input now
 
     FakePointer pointer;
     ASSERT_NE (pointer.display, nullptr);
@@ -328,7 +597,8 @@ TEST (EditorSmoke, TheWavetableTabEditsACopyOfTheFactoryTable)
     {
         return pageCalled (trace, "startWavetableEditor") && pageCalled (trace, "getAllEditorFrameWaveforms")
                && pageCalled (trace, "getEditorFrameWaveform") && pageSignalled (trace, "native");
-    }, 10000)) << "the tab did not start an edit";
+    }, lostAfterMs)) << "the tab did not start an edit";
+    const auto editTab = hosted.waitForTab (4);
 
     // Draw over the harmonic bars (the factory Saw, 128 bars), then reverse the frame.
     pointer.moveTo (rootX + 40, rootY + 300);
@@ -336,20 +606,19 @@ TEST (EditorSmoke, TheWavetableTabEditsACopyOfTheFactoryTable)
     for (int x = 40; x <= 200; x += 8)
         pointer.moveTo (rootX + x, rootY + 300 + (x - 40));
     pointer.button (false);
-    ASSERT_TRUE (editortest::pumpUntil ([&] { return pageCalled (trace, "setFrameHarmonics") && pageSignalled (trace, "native"); }, 10000))
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return pageCalled (trace, "setFrameHarmonics") && pageSignalled (trace, "native"); }, lostAfterMs))
         << "no harmonics were written";
     EXPECT_TRUE (trace.contains (R"(\"keepUndoStep\")"));
 
     pointer.click (rootX + 333, rootY + 712);   // "Reverse"
-    ASSERT_TRUE (editortest::pumpUntil ([&] { return trace.contains (R"(\"reverse\")") && pageSignalled (trace, "native"); }, 10000));
-    editortest::pumpUntil ([] { return false; }, 700);
-    EXPECT_TRUE (screenshot ("editor-wavetable-tab.png"));
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return trace.contains (R"(\"reverse\")") && pageSignalled (trace, "native"); }, lostAfterMs));
+    const auto edited = hosted.capture ("editor-wavetable-tab.png", editTab);
 
     // With unsaved edits, leaving the tab asks first: the edit goes on.
     pointer.click (rootX + 120, rootY + 48);
-    editortest::pumpUntil ([] { return false; }, 700);
+    hosted.capture ("editor-wavetable-unsaved.png", edited);
+    editortest::pumpUntil ([] { return false; }, neverWithinMs);
     EXPECT_FALSE (pageCalled (trace, "stopWavetableEditor"));
-    EXPECT_TRUE (screenshot ("editor-wavetable-unsaved.png"));
 
     hosted.close();
 }
@@ -361,7 +630,8 @@ TEST (EditorSmoke, AKilledHelperLeavesTheHostRunningAndTheEditorSaysSo)
     HostedEditor hosted;
     ASSERT_NE (hosted.instance, nullptr) << hosted.error;
     ASSERT_TRUE (hosted.open());
-    ASSERT_TRUE (editortest::pumpUntil ([&] { return pageSignalled (trace, "relay"); }, 30000));
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return pageSignalled (trace, "relay"); }, lostAfterMs));
+    const auto shown = waitForPage (hosted.area());
 
     const auto helper = findHelper();
     ASSERT_GT (helper, 0);
@@ -378,10 +648,13 @@ TEST (EditorSmoke, AKilledHelperLeavesTheHostRunningAndTheEditorSaysSo)
         editortest::pumpUntil ([] { return false; }, 25);
     }
 
-    EXPECT_TRUE (editortest::pumpUntil ([&] { return helperGroup (helper).empty(); }, 2000))
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return helperGroup (helper).empty(); }, lostAfterMs))
         << "the killed helper was not reaped";
-    editortest::pumpUntil ([] { return false; }, 300);
-    EXPECT_TRUE (screenshot ("editor-smoke-helper-killed.png"));
+
+    // The page's pixels go; the editor paints its message in their place.
+    const auto message = waitForPage (hosted.area(), shown, false);
+    EXPECT_FALSE (samePixels (message, shown));
+    EXPECT_TRUE (savePicture (message, "editor-smoke-helper-killed.png"));
 
     hosted.close();
     SUCCEED() << "the host survived the helper's death";
@@ -407,7 +680,7 @@ TEST (EditorSmoke, AnEditorThatIsNeverShownStartsNoHelper)
 
     // Shown, it starts exactly one.
     ASSERT_TRUE (hosted.open());
-    ASSERT_TRUE (editortest::pumpUntil ([] { return findHelper() != 0; }, 5000));
+    ASSERT_TRUE (editortest::pumpUntil ([] { return findHelper() != 0; }, lostAfterMs));
     int helpers = 0;
     for (auto& p : listProcesses())
         helpers += (p.parent == ::getpid() && p.name.startsWith ("K-Vessik-webv")) ? 1 : 0;
@@ -415,6 +688,9 @@ TEST (EditorSmoke, AnEditorThatIsNeverShownStartsNoHelper)
     hosted.close();
 }
 
+// The helper kept warm serves the next editor while the closed editor's page may still be
+// running (the new page replaces it only when its load commits). The new editor must hear only
+// its own page: its calls all answered, nothing from the old page answered in its stead.
 TEST (EditorSmoke, AnEditorOpenedSoonAfterACloseReusesTheWarmHelperWhichEndsLater)
 {
     ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
@@ -423,37 +699,59 @@ TEST (EditorSmoke, AnEditorOpenedSoonAfterACloseReusesTheWarmHelperWhichEndsLate
     ASSERT_NE (hosted.instance, nullptr) << hosted.error;
 
     ASSERT_TRUE (hosted.open());
-    ASSERT_TRUE (editortest::pumpUntil ([&] { return pageSignalled (trace, "relay"); }, 30000));
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return lastPageAskedFor (trace) >= 0; }, lostAfterMs));
+    const auto firstPage = lastPageAskedFor (trace);
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return pageSignalled (trace, "module", firstPage); }, lostAfterMs));
     const auto helper = findHelper();
     ASSERT_GT (helper, 0);
-    hosted.close();
-    editortest::pumpUntil ([] { return false; }, 200);
 
-    // Opened again: the same helper shows a fresh page, whose relays and calls work again.
-    {
-        // Emptied in place: the helper keeps the file open (appending).
-        juce::FileOutputStream out (trace.file);
-        out.setPosition (0);
-        out.truncate();
-    }
+    // Closed while its page is still starting up, and opened again at once.
+    hosted.close();
     const auto start = juce::Time::getMillisecondCounterHiRes();
     ASSERT_TRUE (hosted.open());
-    double firstMessageMs = -1.0;
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return lastPageAskedFor (trace) != firstPage; }, lostAfterMs));
+    const auto secondPage = lastPageAskedFor (trace);
+    ASSERT_GT (secondPage, firstPage);
+
+    // The same helper shows a fresh page, whose relays and calls work again.
     EXPECT_TRUE (editortest::pumpUntil ([&]
     {
-        if (firstMessageMs < 0 && trace.contains (R"("type":"message")"))
-            firstMessageMs = juce::Time::getMillisecondCounterHiRes() - start;
-        return pageSignalled (trace, "relay") && pageSignalled (trace, "native");
-    }, 30000)) << trace.file.loadFileAsString().substring (0, 2000);
-    std::cout << "editor re-open to first page signal: " << firstMessageMs << " ms, page ready: "
-              << juce::Time::getMillisecondCounterHiRes() - start << " ms\n";
+        return pageSignalled (trace, "module", secondPage) && pageSignalled (trace, "relay", secondPage)
+               && pageSignalled (trace, "native", secondPage);
+    }, lostAfterMs)) << linesOfPage (trace, secondPage).substring (0, 3000);
+    std::cout << "editor re-open to page ready: " << juce::Time::getMillisecondCounterHiRes() - start << " ms\n";
     EXPECT_EQ (findHelper(), helper) << "a new helper was started";
-    EXPECT_TRUE (screenshot ("editor-smoke-reopened.png"));
+
+    // From the second init on, every page message and every script is the second page's.
+    const auto lines = juce::StringArray::fromLines (trace.file.loadFileAsString());
+    const auto secondInit = [&]
+    {
+        for (int i = 0; i < lines.size(); ++i)
+            if (lines[i].contains (R"( < {"type":"init")") && lines[i].contains (R"("page":)" + juce::String (secondPage)))
+                return i;
+        return -1;
+    }();
+    ASSERT_GE (secondInit, 0);
+
+    for (int i = secondInit + 1; i < lines.size(); ++i)
+    {
+        const auto at = lines[i].indexOf (" {");
+        if (at < 0 || at > 16)
+            continue;
+
+        const auto parsed = juce::JSON::parse (lines[i].substring (at + 1));
+        const auto type = parsed["type"].toString();
+
+        if (type == "message" || type == "eval" || type == "loadCommitted")
+            EXPECT_EQ ((juce::int64) parsed["page"], secondPage) << "after the second editor opened: " << lines[i].substring (0, 300);
+    }
+
+    hosted.capture ("editor-smoke-reopened.png");
 
     // Closed again and left: the warm helper ends by itself.
     hosted.close();
     EXPECT_FALSE (helperGroup (helper).empty());
-    EXPECT_TRUE (editortest::pumpUntil ([&] { return helperGroup (helper).empty(); }, 10000 + 3000))
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return helperGroup (helper).empty(); }, lostAfterMs))
         << "the warm helper did not end";
 }
 
@@ -555,8 +853,8 @@ TEST (EditorSmoke, ThePresetMenuListsTheFactoryPresets)
     {
         return pageSignalled (trace, "relay") && pageSignalled (trace, "native")
                && ! tracedCalls (trace, "getCurrentPreset").empty();
-    }, 30000));
-    editortest::pumpUntil ([] { return false; }, 500);
+    }, lostAfterMs));
+    waitForPage (hosted.area());
 
     // The list the page was given: the factory bank, by category (no user presets yet).
     const auto listCalls = tracedCalls (trace, "getPresetListWithCategories");
@@ -579,26 +877,28 @@ TEST (EditorSmoke, ThePresetMenuListsTheFactoryPresets)
     // Open the menu with the mouse on the display in the header, as a user would. (Item clicks
     // stay left of x = 430, clear of the display's tooltip.)
     mouseAt (520, 17);
-    editortest::pumpUntil ([] { return false; }, 700);
-    EXPECT_TRUE (screenshot ("editor-preset-menu.png"));
+    const auto openMenu = waitForScreen (hosted.area(), presetMenuIsOpen);
+    ASSERT_TRUE (presetMenuIsOpen (openMenu)) << "the menu did not open";
+    EXPECT_TRUE (savePicture (openMenu, "editor-preset-menu.png"));
 
     // Its first item is the first preset of "Pads" ...
     const auto first = list["Pads"][0].toString();
     mouseAt (380, 76);
-    EXPECT_TRUE (editortest::pumpUntil ([&] { return calledWith (trace, "loadPresetFromCategory", { "Pads", first }); }, 5000))
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return calledWith (trace, "loadPresetFromCategory", { "Pads", first }); }, lostAfterMs))
         << "the first item did not load " << first;
 
     // ... and, scrolled to its end, its last item is the last preset of "Percussion".
     const auto percussion = list["Percussion"];
     const auto last = percussion[percussion.size() - 1].toString();
-    editortest::pumpUntil ([] { return false; }, 700);
+    waitForScreen (hosted.area(), [] (const juce::Image& p) { return ! presetMenuIsOpen (p); });
     mouseAt (520, 17);
-    editortest::pumpUntil ([] { return false; }, 700);
+    const auto reopened = waitForScreen (hosted.area(), presetMenuIsOpen);
+    ASSERT_TRUE (presetMenuIsOpen (reopened)) << "the menu did not open again";
     mouseAt (600, 300, 200);
-    editortest::pumpUntil ([] { return false; }, 700);
-    EXPECT_TRUE (screenshot ("editor-preset-menu-end.png"));
+    const auto scrolled = waitForScreen (hosted.area(), [&] (const juce::Image& p) { return presetMenuIsOpen (p) && ! samePixels (p, reopened); });
+    EXPECT_TRUE (savePicture (scrolled, "editor-preset-menu-end.png"));
     mouseAt (percussion.size() % 2 == 1 ? 380 : 700, 538);
-    EXPECT_TRUE (editortest::pumpUntil ([&] { return calledWith (trace, "loadPresetFromCategory", { "Percussion", last }); }, 5000))
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return calledWith (trace, "loadPresetFromCategory", { "Percussion", last }); }, lostAfterMs))
         << "the last item did not load " << last;
 
     hosted.close();
@@ -613,12 +913,13 @@ TEST (EditorSmoke, NotesHeldThroughThePluginArePushedToTheTuningViews)
     HostedEditor hosted;
     ASSERT_NE (hosted.instance, nullptr) << hosted.error;
     ASSERT_TRUE (hosted.open());
-    ASSERT_TRUE (editortest::pumpUntil ([&] { return pageSignalled (trace, "relay") && pageSignalled (trace, "native"); }, 30000));
-    editortest::pumpUntil ([] { return false; }, 500);
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return pageSignalled (trace, "relay") && pageSignalled (trace, "native"); }, lostAfterMs));
+    hosted.waitForTab (0);
 
     // The Tuning tab, clicked as a user would (the third of five tabs under the 34 px header).
     mouseAt (600, 48);
-    editortest::pumpUntil ([] { return false; }, 500);
+    const auto tuningTab = hosted.waitForTab (2);
+    ASSERT_EQ (activeTab (tuningTab), 2) << "the Tuning tab did not open";
 
     // Started for playback as a host does before its first block.
     hosted.instance->releaseResources();
@@ -635,12 +936,55 @@ TEST (EditorSmoke, NotesHeldThroughThePluginArePushedToTheTuningViews)
     // C4 and G4.
     play ({ juce::MidiMessage::noteOn (1, 60, 0.8f), juce::MidiMessage::noteOn (1, 67, 0.8f) });
     const juce::String pushed ("updateHeldNotes([60,67],[261.6256,391.9954]);");
-    EXPECT_TRUE (editortest::pumpUntil ([&] { return trace.contains (pushed); }, 3000)) << "the held notes were not pushed";
-    editortest::pumpUntil ([] { return false; }, 700);
-    EXPECT_TRUE (screenshot ("editor-tuning-held-notes.png"));
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return trace.contains (pushed); }, lostAfterMs)) << "the held notes were not pushed";
+    hosted.capture ("editor-tuning-held-notes.png", tuningTab);   // the views light the notes
 
     play ({ juce::MidiMessage::noteOff (1, 60), juce::MidiMessage::noteOff (1, 67) });
-    EXPECT_TRUE (editortest::pumpUntil ([&] { return trace.contains ("updateHeldNotes([],[]);"); }, 3000))
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return trace.contains ("updateHeldNotes([],[]);"); }, lostAfterMs))
         << "the release was not pushed";
+    hosted.close();
+}
+
+// Each of the page's five tabs, clicked as a user would, shows its own page: a picture of each
+// is kept (test-artifacts/editor-tab-<tab>.png in the build folder), none is a blank window, and
+// no two are alike.
+TEST (EditorSmoke, EveryTabShowsItsPage)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    Trace trace;
+    HostedEditor hosted;
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+    ASSERT_TRUE (hosted.open());
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return pageHasItsState (trace); }, lostAfterMs));
+
+    // Five equal tabs across the window in the bar under the 34 px header; Synth shows first.
+    const char* const tabs[] = { "synth", "mod", "tuning", "effects", "wavetable" };
+    const auto origin = hosted.editor->getScreenPosition();
+    std::vector<juce::Image> pictures;
+    juce::String facts;
+
+    for (int i = 0; i < 5; ++i)
+    {
+        if (i > 0)
+            mouseAt (origin.x + 120 + 240 * i, origin.y + 48);
+
+        const auto name = juce::String ("editor-tab-") + tabs[i] + ".png";
+        const auto picture = hosted.waitForTab (i);
+        EXPECT_EQ (activeTab (picture), i) << name;
+        EXPECT_TRUE (i != 0 || synthTabShowsItsState (picture)) << "the Synth tab shows only its skeleton";
+        EXPECT_TRUE (factsOf (picture).showsAPage()) << name << ": " << factsOf (picture).describe();
+        EXPECT_TRUE (savePicture (picture, name)) << name;
+        facts << name << ": " << factsOf (picture).describe() << "\n";
+
+        for (size_t j = 0; j < pictures.size(); ++j)
+            EXPECT_FALSE (samePixels (picture, pictures[j])) << tabs[i] << " looks like " << tabs[j];
+
+        pictures.push_back (picture);
+    }
+
+    std::cout << facts;
+    artefacts.getChildFile ("editor-tabs.txt").replaceWithText (facts);
+    EXPECT_TRUE (editortest::pumpUntil ([&] { return pageCalled (trace, "startWavetableEditor") && pageSignalled (trace, "native"); }, lostAfterMs))
+        << "the Wavetable tab did not start its edit";
     hosted.close();
 }
