@@ -158,3 +158,113 @@ test("the preset menu floats above the tabs and the panels, centred on the windo
     });
     assert.deepEqual(menu, { hiddenDisplay: "none", top: 34, centre: 600, width: 540, coversTabs: true, coversPanel: true });
 });
+
+test("the page shows itself once the relays, the current preset and the pictures are in, never its skeleton", async () => {
+    const shownNow = (page) => page.evaluate(() => ({
+        loading: document.body.classList.contains("page-loading"),
+        header: getComputedStyle(document.querySelector(".header-bar")).visibility,
+        panel: getComputedStyle(document.getElementById("synth-tab")).visibility,
+        footer: getComputedStyle(document.querySelector(".footer-bar")).visibility,
+        background: getComputedStyle(document.body).backgroundColor,
+        preset: document.getElementById("preset-current-name").textContent,
+    }));
+    const { page, native, pageShown } = await harness.open({ initialUpdates: false, answers: { getCurrentPreset: "Glass Harp" } });
+    assert.deepEqual(await shownNow(page), { loading: true, header: "hidden", panel: "hidden", footer: "hidden",
+                                             background: "rgb(245, 230, 211)", preset: "Glass Harp" },
+                     "hidden while the relays have not reported, over the page's own background");
+    native.sendInitialUpdates();
+    await pageShown;
+    const shown = await shownNow(page);
+    assert.deepEqual(shown, { loading: false, header: "visible", panel: "visible", footer: "visible",
+                              background: "rgb(245, 230, 211)", preset: "Glass Harp" });
+    assert.equal(await page.textContent("#val-oscALevel"), "80%", "the knobs show their parameters");
+    assert.ok(await page.evaluate(() => window._wtSelectors.every((s) => s.display.samples.length > 0)), "the pictures are drawn");
+
+    // A native side that never answers the preset's name: the page still shows itself (the
+    // harness waits for that), with the name it has.
+    const stuck = await harness.open({ answers: { getCurrentPreset: () => new Promise(() => {}) } });
+    assert.equal((await shownNow(stuck.page)).loading, false);
+});
+
+// Every dropdown of the page with the colours the design gives it.
+const dropdownLooks = {
+    "param-select": { background: "rgb(235, 217, 199)", border: "rgb(139, 115, 85)", size: "10px" },
+    "mod-row": { background: "rgb(250, 240, 227)", border: "rgb(184, 160, 140)", size: "11px" },
+    tuning: { background: "rgba(245, 230, 211, 0.9)", border: "rgb(139, 115, 85)", size: "10px" },
+};
+
+test("every dropdown is drawn by the page in the design's colours, font and arrow, and every tab but the Synth tab fits the window", async () => {
+    const { page } = await harness.open();
+    await page.evaluate(() => {
+        for (const id of ["library-content", "generator-content"])
+            document.getElementById(id).classList.add("expanded");
+    });
+    const seen = new Set();
+    const heights = {};
+    const fits = {};
+    for (const tab of ["synth", "mod", "tuning", "effects", "wavetable"]) {
+        const found = await page.evaluate((tab) => {
+            window.switchTab(tab);
+            const panel = document.getElementById(tab + "-tab");
+            const selects = [...document.querySelectorAll("select")].filter((s) => s.getClientRects().length > 0);
+            return {
+                fits: panel.scrollHeight <= panel.clientHeight,
+                selects: selects.map((s) => {
+                    const c = getComputedStyle(s);
+                    const option = getComputedStyle(s.options[0]);
+                    return { id: s.id || `${s.closest(".mod-row")?.id} ${s.parentElement.className}`, kind: s.classList.contains("param-select") ? "param-select" : s.closest(".mod-row") ? "mod-row" : "tuning",
+                             appearance: c.appearance, arrow: /^url\("data:image\/svg\+xml/.test(c.backgroundImage) && c.backgroundRepeat === "no-repeat",
+                             background: c.backgroundColor, border: c.borderTopColor, colour: c.color, size: c.fontSize,
+                             serif: /^(Garamond|"Garamond")/.test(c.fontFamily) || c.fontFamily === getComputedStyle(document.body).fontFamily,
+                             roomForArrow: parseFloat(c.paddingRight) >= 14, height: s.getBoundingClientRect().height,
+                             option: [option.backgroundColor, option.color] };
+                }),
+            };
+        }, tab);
+        fits[tab] = found.fits;
+        for (const s of found.selects) {
+            seen.add(s.id);
+            const look = dropdownLooks[s.kind];
+            assert.deepEqual({ appearance: s.appearance, arrow: s.arrow, background: s.background, border: s.border, colour: s.colour,
+                               size: s.size, serif: s.serif, roomForArrow: s.roomForArrow, option: s.option },
+                             { appearance: "none", arrow: true, background: look.background, border: look.border, colour: "rgb(60, 47, 47)",
+                               size: look.size, serif: true, roomForArrow: true, option: ["rgb(245, 230, 211)", "rgb(60, 47, 47)"] }, s.id);
+            (heights[s.kind] ??= new Set()).add(s.height);
+        }
+    }
+    // 2 wavetable, 2 warp, 3 sub, noise, glide, 2 filter types, routing, 4 LFO shapes (the synced
+    // divisions are hidden), 32 in the mod matrix, library and generator, delay mode, distortion.
+    assert.equal(seen.size, 2 + 2 + 3 + 1 + 1 + 2 + 1 + 4 + 32 + 2 + 2);
+    // The design's sizes: a 10 px text with 3 px above and below, not the theme's 27 px.
+    for (const [kind, set] of Object.entries(heights))
+        assert.ok([...set].every((h) => h <= 22), `${kind} dropdowns: heights ${[...set]}`);
+    // The Synth tab is taller than the area by design and scrolls (see the scrolling test above).
+    assert.deepEqual(fits, { synth: false, mod: true, tuning: true, effects: true, wavetable: true });
+});
+
+test("every number the page shows is set in lining figures", async () => {
+    const { page, native } = await harness.open();
+    await page.evaluate(() => window.switchTab("tuning"));
+    await page.evaluate(() => window.updateHeldNotes([60, 67], [261.6256, 391.9954]));
+    await native.settle();
+    // Every element with a digit in its own text, every field and dropdown whose value has one.
+    const notLining = await page.evaluate(() => {
+        const found = [];
+        for (const element of document.querySelectorAll("body *")) {
+            const own = [...element.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join("");
+            const value = element.matches("input:not([type=range]):not([type=checkbox]), select") ? element.value
+                        : element.matches("select") ? element.options[element.selectedIndex]?.textContent : "";
+            if (!/\d/.test(own) && !/\d/.test(value ?? "") && !(element.matches("select") && /\d/.test(element.options[element.selectedIndex]?.textContent ?? "")))
+                continue;
+            const numeric = getComputedStyle(element).fontVariantNumeric;
+            if (!numeric.includes("lining-nums"))
+                found.push(`${element.tagName.toLowerCase()}#${element.id}.${element.className?.baseVal ?? element.className}: "${own || value}" (${numeric})`);
+        }
+        return found;
+    });
+    assert.deepEqual(notLining, []);
+    // The values that change in place keep their width from digit to digit.
+    const tabular = await page.evaluate(() => ["val-oscALevel", "val-masterVol", "ref-pitch-value"]
+        .map((id) => getComputedStyle(document.getElementById(id)).fontVariantNumeric));
+    assert.ok(tabular.slice(0, 2).every((v) => v.includes("tabular-nums")), JSON.stringify(tabular));
+});
