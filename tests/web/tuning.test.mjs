@@ -736,7 +736,14 @@ describe("the views", () => {
             const head = rows[0].lastElementChild;
             const last = rows[rows.length - 1];
             const bar = document.getElementById("held-notes-bar").getBoundingClientRect();
-            return { scrolled: view.scrollTop > 0, headSeen: seen(head), rowHeadSeen: seen(last.firstElementChild),
+            // Nothing scrolled shows between the view's edge and the header row or column.
+            const edge = view.getBoundingClientRect();
+            const isValueCell = (x, y) => document.elementFromPoint(x, y)?.matches("tr:not(:first-child) > :not(:first-child)") ?? false;
+            const rowHead = last.firstElementChild.getBoundingClientRect();
+            const colHead = head.getBoundingClientRect();
+            const edgesClear = !isValueCell(edge.left + 2, rowHead.top + rowHead.height / 2)
+                               && !isValueCell(colHead.left + colHead.width / 2, edge.top + 2);
+            return { edgesClear, scrolled: view.scrollTop > 0 || view.scrollLeft > 0, headSeen: seen(head), rowHeadSeen: seen(last.firstElementChild),
                      lastCellSeen: seen(last.lastElementChild), lastRowAboveBar: last.getBoundingClientRect().bottom <= bar.top + 0.5 };
         }, id);
         await setScale(page, native, edo(31));
@@ -744,7 +751,7 @@ describe("the views", () => {
         for (const mode of ["matrix", "rotation"]) {
             await page.click(`.viz-btn[data-mode='${mode}']`);
             assert.deepEqual(await scrolledToEnd(mode + "-view"),
-                             { scrolled: true, headSeen: true, rowHeadSeen: true, lastCellSeen: true, lastRowAboveBar: true }, mode);
+                             { edgesClear: true, scrolled: true, headSeen: true, rowHeadSeen: true, lastCellSeen: true, lastRowAboveBar: true }, mode);
         }
 
         // A small table sits in the middle of the view (the matrix is as wide as the view).
