@@ -95,11 +95,10 @@ test("a tall panel scrolls inside the content area while the header, tabs and fo
 });
 
 test("the globals the plug-in and the wavetable editor call are on window", async () => {
-    const { page, native, pageErrors, consoleMessages } = await harness.open();
+    const { page, native, pageErrors, consoleLine } = await harness.open();
     // The Tuning tab reads the engine 300 ms after the start; the calls below come after it.
     await page.waitForFunction(() => window.refreshTuningState !== undefined);
-    while (!consoleMessages.some((m) => m.text === "[Tuning] System ready"))
-        await new Promise((resolve) => setTimeout(resolve, 20));
+    await consoleLine("[Tuning] System ready");
     await native.settle();
     native.clearLog();
     const kinds = await page.evaluate(() => [typeof window.updateHeldNotes, typeof window.switchTab,

@@ -233,7 +233,8 @@ async function until(native, condition, timeoutMs = 5000) {
             return;
         if (Date.now() > deadline)
             throw new Error("condition not reached: " + condition);
-        await new Promise((resolve) => setTimeout(resolve, 20));
+        // The chain goes on with the page's next call.
+        await Promise.race([native.nextMessage(), new Promise((resolve) => setTimeout(resolve, Math.max(0, deadline - Date.now())))]);
     }
 }
 

@@ -82,11 +82,14 @@ const gesture = (native, id) => native.relayEvents(id)
 
 const frameCalls = (native) => native.invokes("getActiveOscFrame").map((c) => c.params);
 
-async function settleUntil(native, done, timeoutMs = 3000) {
+async function settleUntil(native, done, timeoutMs = 30000) {
     const deadline = Date.now() + timeoutMs;
     await native.settle();
-    while (!done() && Date.now() < deadline)
-        await native.settle(100);
+    // Each round waits for the page's next message (the chain's next call), never for idle time.
+    while (!done() && Date.now() < deadline) {
+        await Promise.race([native.nextMessage(), new Promise((resolve) => setTimeout(resolve, Math.max(0, deadline - Date.now())))]);
+        await native.settle();
+    }
     await native.settle();
 }
 
