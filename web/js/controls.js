@@ -275,8 +275,13 @@ export function bindKnobWheel(element, state) {
         }
         state.setNormalisedValue(next);
         // The state keeps the snapped plain value it sent. One equal to the parameter's value
-        // gets no echo; it stays the wheel's base, which is right, until the relay reports.
-        unconfirmed.push(state.getScaledValue());
+        // gets no echo; it stays the wheel's base, which is right, until the relay reports. A
+        // notch that changes nothing (at an end of the range) adds no entry.
+        const sent = state.getScaledValue();
+        if (unconfirmed.length === 0 || !same(unconfirmed[unconfirmed.length - 1], sent))
+            unconfirmed.push(sent);
+        if (unconfirmed.length > 64)
+            unconfirmed.shift();
     }, { passive: false });
 }
 
