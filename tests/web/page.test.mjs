@@ -158,33 +158,6 @@ test("the preset menu floats above the tabs and the panels, centred on the windo
     assert.deepEqual(menu, { hiddenDisplay: "none", top: 34, centre: 600, width: 540, coversTabs: true, coversPanel: true });
 });
 
-test("the page shows itself once the relays, the current preset and the pictures are in, never its skeleton", async () => {
-    const shownNow = (page) => page.evaluate(() => ({
-        loading: document.body.classList.contains("page-loading"),
-        header: getComputedStyle(document.querySelector(".header-bar")).visibility,
-        panel: getComputedStyle(document.getElementById("synth-tab")).visibility,
-        footer: getComputedStyle(document.querySelector(".footer-bar")).visibility,
-        background: getComputedStyle(document.body).backgroundColor,
-        preset: document.getElementById("preset-current-name").textContent,
-    }));
-    const { page, native, pageShown } = await harness.open({ initialUpdates: false, answers: { getCurrentPreset: "Glass Harp" } });
-    assert.deepEqual(await shownNow(page), { loading: true, header: "hidden", panel: "hidden", footer: "hidden",
-                                             background: "rgb(245, 230, 211)", preset: "Glass Harp" },
-                     "hidden while the relays have not reported, over the page's own background");
-    native.sendInitialUpdates();
-    await pageShown;
-    const shown = await shownNow(page);
-    assert.deepEqual(shown, { loading: false, header: "visible", panel: "visible", footer: "visible",
-                              background: "rgb(245, 230, 211)", preset: "Glass Harp" });
-    assert.equal(await page.textContent("#val-oscALevel"), "80%", "the knobs show their parameters");
-    assert.ok(await page.evaluate(() => window._wtSelectors.every((s) => s.display.samples.length > 0)), "the pictures are drawn");
-
-    // A native side that never answers the preset's name: the page still shows itself (the
-    // harness waits for that), with the name it has.
-    const stuck = await harness.open({ answers: { getCurrentPreset: () => new Promise(() => {}) } });
-    assert.equal((await shownNow(stuck.page)).loading, false);
-});
-
 // Every dropdown of the page with the colours the design gives it.
 const dropdownLooks = {
     "param-select": { background: "rgb(235, 217, 199)", border: "rgb(139, 115, 85)", size: "10px" },

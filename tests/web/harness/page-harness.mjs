@@ -411,7 +411,7 @@ export class FakeNative {
  * share one browser page: each open() loads the editor page afresh in it, for a new fake side, as
  * the editor does on every opening (starting a browser page is what costs most on a busy machine).
  */
-export function usePageHarness({ viewport = { width: 1200, height: 800 } } = {}) {
+export function usePageHarness({ viewport = { width: 1200, height: 800 }, holdTimersFrom = 0 } = {}) {
     const state = { server: null, served: [], port: 0, browser: null, profileDir: null, context: null, page: null,
                     generation: 0, current: null };
 
@@ -474,6 +474,29 @@ export function usePageHarness({ viewport = { width: 1200, height: 800 } } = {})
             __juce__toggles: toggleRelayIds,
             __juce__comboBoxes: [],
         };
+        if (holdTimersFrom > 0) {
+            // The page's timers of `holdTimersFrom` ms or more (say a give-up after a few seconds)
+            // fire only when the test calls window.__runHeldTimers(): what they do then does not
+            // depend on how fast the machine is.
+            await page.addInitScript((from) => {
+                const held = [];
+                const setTimer = window.setTimeout.bind(window);
+                window.setTimeout = (callback, delay = 0, ...args) => {
+                    if (!(delay >= from))
+                        return setTimer(callback, delay, ...args);
+                    held.push(() => callback(...args));
+                    return -held.length;
+                };
+                const clearTimer = window.clearTimeout.bind(window);
+                window.clearTimeout = (id) => {
+                    if (id < 0 && held[-id - 1])
+                        held[-id - 1] = null;
+                    else
+                        clearTimer(id);
+                };
+                window.__runHeldTimers = () => held.splice(0).forEach((run) => run?.());
+            }, holdTimersFrom);
+        }
         await page.addInitScript((data) => {
             if (location.protocol !== "http:")
                 return;
