@@ -18,6 +18,8 @@ test("the page shows itself once the relays, the current preset and the pictures
         preset: document.getElementById("preset-current-name").textContent,
     }));
     const { page, native, pageShown } = await harness.open({ initialUpdates: false, answers: { getCurrentPreset: "Glass Harp" } });
+    // The preset's name is read after the list: wait for it (the relays still hold their updates).
+    await page.waitForFunction(() => document.getElementById("preset-current-name").textContent === "Glass Harp");
     assert.deepEqual(await shownNow(page), { loading: true, header: "hidden", panel: "hidden", footer: "hidden",
                                              background: "rgb(245, 230, 211)", preset: "Glass Harp" },
                      "hidden while the relays have not reported, over the page's own background");

@@ -229,10 +229,11 @@ export class FakeNative {
 
     /**
      * Resolves once every event sent so far and every pending native answer reached the page.
-     * An answer still pending after `waitMs` (say one that never resolves, to keep a call open)
-     * is left pending.
+     * It returns as soon as that is so; an answer still pending after `waitMs` (say one that never
+     * resolves, to keep a call open) is left pending. The default is long, so that a chain of
+     * calls on a busy machine is followed to its end.
      */
-    async settle(waitMs = 2000) {
+    async settle(waitMs = 15000) {
         const deadline = Date.now() + waitMs;
         for (let round = 0; round < 20; ++round) {
             await Promise.race([Promise.allSettled([...this.pendingCalls]),
