@@ -247,19 +247,39 @@ describe("knob gestures", () => {
         const { page, native } = await harness.open();
         const { x, y } = await faceCentre(page, "oscAUnison");
         const scrollBefore = await page.evaluate(() => document.getElementById("synth-tab").scrollTop);
+        await page.evaluate(() => {
+            window.__wheels = 0;
+            window.addEventListener("wheel", () => ++window.__wheels, { capture: true, passive: true });
+        });
+        // One notch at a time: each waits until the page has handled it, so none merges with the next.
+        let notches = 0;
+        const notch = async (deltaX, deltaY) => {
+            await page.mouse.wheel(deltaX, deltaY);
+            await page.waitForFunction((n) => window.__wheels >= n, ++notches);
+        };
         await page.mouse.move(x, y);
-        for (const deltaY of [-100, -100, -100, 100])
-            await page.mouse.wheel(0, deltaY);
-        await page.mouse.wheel(40, 0);   // a sideways gesture lowers
+        // The parameter's echo of the first notch reaches the page only after the second notch was
+        // sent (a busy plug-in): the third notch still counts on from the second.
+        native.holdEchoes();
+        await notch(0, -100);
+        await notch(0, -100);
+        await native.settle();
+        native.releaseEchoes(1);
+        await native.settle();
+        await notch(0, -100);
+        native.releaseEchoes();
+        await native.settle();
+        await notch(0, 100);
+        await notch(40, 0);   // a sideways gesture lowers
         await native.settle();
         assert.deepEqual(gesture(native, "oscAUnison"), [2, 3, 4, 3, 2]);
         assert.equal(await text(page, "#val-oscAUnison"), "2");
 
         const level = await faceCentre(page, "oscBDetune");
         await page.mouse.move(level.x, level.y);
-        await page.mouse.wheel(0, -100);
-        await page.mouse.wheel(0, -100);
-        await page.mouse.wheel(0, 100);
+        await notch(0, -100);
+        await notch(0, -100);
+        await notch(0, 100);
         await native.settle();
         const values = sentValues(native, "oscBDetune");
         [0.22, 0.24, 0.22].forEach((v, i) => near(values[i], v, "wheel notch " + (i + 1)));
@@ -329,7 +349,9 @@ describe("dropdowns and buttons", () => {
     test("a button clicked before its relay's first update sends true", async () => {
         const { page, native } = await harness.open({ initialUpdates: false });
         await page.evaluate(() => window.switchTab("effects"));
-        await page.click("#toggle-delaySync");
+        // The page is still hidden (it shows itself once the first updates are in): the click
+        // comes from the page's own code, as a click a user gave just then would.
+        await page.evaluate(() => document.getElementById("toggle-delaySync").click());
         await native.settle();
         assert.deepEqual(native.relayEvents("delaySync"), [{ eventType: "requestInitialUpdate" }, { eventType: "valueChanged", value: true }]);
         assert.equal(await text(page, "#toggle-delaySync"), "On");

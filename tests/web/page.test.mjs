@@ -95,11 +95,10 @@ test("a tall panel scrolls inside the content area while the header, tabs and fo
 });
 
 test("the globals the plug-in and the wavetable editor call are on window", async () => {
-    const { page, native, pageErrors, consoleMessages } = await harness.open();
+    const { page, native, pageErrors, consoleLine } = await harness.open();
     // The Tuning tab reads the engine 300 ms after the start; the calls below come after it.
     await page.waitForFunction(() => window.refreshTuningState !== undefined);
-    while (!consoleMessages.some((m) => m.text === "[Tuning] System ready"))
-        await new Promise((resolve) => setTimeout(resolve, 20));
+    await consoleLine("[Tuning] System ready");
     await native.settle();
     native.clearLog();
     const kinds = await page.evaluate(() => [typeof window.updateHeldNotes, typeof window.switchTab,
@@ -157,4 +156,87 @@ test("the preset menu floats above the tabs and the panels, centred on the windo
                  coversTabs: menu.contains(overTabs), coversPanel: menu.contains(overPanel) };
     });
     assert.deepEqual(menu, { hiddenDisplay: "none", top: 34, centre: 600, width: 540, coversTabs: true, coversPanel: true });
+});
+
+// Every dropdown of the page with the colours the design gives it.
+const dropdownLooks = {
+    "param-select": { background: "rgb(235, 217, 199)", border: "rgb(139, 115, 85)", size: "10px" },
+    "mod-row": { background: "rgb(250, 240, 227)", border: "rgb(184, 160, 140)", size: "11px" },
+    tuning: { background: "rgba(245, 230, 211, 0.9)", border: "rgb(139, 115, 85)", size: "10px" },
+};
+
+test("every dropdown is drawn by the page in the design's colours, font and arrow, and every tab but the Synth tab fits the window", async () => {
+    const { page } = await harness.open();
+    await page.evaluate(() => {
+        for (const id of ["library-content", "generator-content"])
+            document.getElementById(id).classList.add("expanded");
+    });
+    const seen = new Set();
+    const heights = {};
+    const fits = {};
+    for (const tab of ["synth", "mod", "tuning", "effects", "wavetable"]) {
+        const found = await page.evaluate((tab) => {
+            window.switchTab(tab);
+            const panel = document.getElementById(tab + "-tab");
+            const selects = [...document.querySelectorAll("select")].filter((s) => s.getClientRects().length > 0);
+            return {
+                fits: panel.scrollHeight <= panel.clientHeight,
+                selects: selects.map((s) => {
+                    const c = getComputedStyle(s);
+                    const option = getComputedStyle(s.options[0]);
+                    return { id: s.id || `${s.closest(".mod-row")?.id} ${s.parentElement.className}`, kind: s.classList.contains("param-select") ? "param-select" : s.closest(".mod-row") ? "mod-row" : "tuning",
+                             appearance: c.appearance, arrow: /^url\("data:image\/svg\+xml/.test(c.backgroundImage) && c.backgroundRepeat === "no-repeat",
+                             background: c.backgroundColor, border: c.borderTopColor, colour: c.color, size: c.fontSize,
+                             serif: /^(Garamond|"Garamond")/.test(c.fontFamily) || c.fontFamily === getComputedStyle(document.body).fontFamily,
+                             roomForArrow: parseFloat(c.paddingRight) >= 14, height: s.getBoundingClientRect().height,
+                             option: [option.backgroundColor, option.color] };
+                }),
+            };
+        }, tab);
+        fits[tab] = found.fits;
+        for (const s of found.selects) {
+            seen.add(s.id);
+            const look = dropdownLooks[s.kind];
+            assert.deepEqual({ appearance: s.appearance, arrow: s.arrow, background: s.background, border: s.border, colour: s.colour,
+                               size: s.size, serif: s.serif, roomForArrow: s.roomForArrow, option: s.option },
+                             { appearance: "none", arrow: true, background: look.background, border: look.border, colour: "rgb(60, 47, 47)",
+                               size: look.size, serif: true, roomForArrow: true, option: ["rgb(245, 230, 211)", "rgb(60, 47, 47)"] }, s.id);
+            (heights[s.kind] ??= new Set()).add(s.height);
+        }
+    }
+    // 2 wavetable, 2 warp, 3 sub, noise, glide, 2 filter types, routing, 4 LFO shapes (the synced
+    // divisions are hidden), 32 in the mod matrix, library and generator, delay mode, distortion.
+    assert.equal(seen.size, 2 + 2 + 3 + 1 + 1 + 2 + 1 + 4 + 32 + 2 + 2);
+    // The design's sizes: a 10 px text with 3 px above and below, not the theme's 27 px.
+    for (const [kind, set] of Object.entries(heights))
+        assert.ok([...set].every((h) => h <= 22), `${kind} dropdowns: heights ${[...set]}`);
+    // The Synth tab is taller than the area by design and scrolls (see the scrolling test above).
+    assert.deepEqual(fits, { synth: false, mod: true, tuning: true, effects: true, wavetable: true });
+});
+
+test("every number the page shows is set in lining figures", async () => {
+    const { page, native } = await harness.open();
+    await page.evaluate(() => window.switchTab("tuning"));
+    await page.evaluate(() => window.updateHeldNotes([60, 67], [261.6256, 391.9954]));
+    await native.settle();
+    // Every element with a digit in its own text, every field and dropdown whose value has one.
+    const notLining = await page.evaluate(() => {
+        const found = [];
+        for (const element of document.querySelectorAll("body *")) {
+            const own = [...element.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent).join("");
+            const value = element.matches("input:not([type=range]):not([type=checkbox]), select") ? element.value
+                        : element.matches("select") ? element.options[element.selectedIndex]?.textContent : "";
+            if (!/\d/.test(own) && !/\d/.test(value ?? "") && !(element.matches("select") && /\d/.test(element.options[element.selectedIndex]?.textContent ?? "")))
+                continue;
+            const numeric = getComputedStyle(element).fontVariantNumeric;
+            if (!numeric.includes("lining-nums"))
+                found.push(`${element.tagName.toLowerCase()}#${element.id}.${element.className?.baseVal ?? element.className}: "${own || value}" (${numeric})`);
+        }
+        return found;
+    });
+    assert.deepEqual(notLining, []);
+    // The values that change in place keep their width from digit to digit.
+    const tabular = await page.evaluate(() => ["val-oscALevel", "val-masterVol", "ref-pitch-value"]
+        .map((id) => getComputedStyle(document.getElementById(id)).fontVariantNumeric));
+    assert.ok(tabular.slice(0, 2).every((v) => v.includes("tabular-nums")), JSON.stringify(tabular));
 });

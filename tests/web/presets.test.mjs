@@ -24,11 +24,14 @@ const noticeText = (page) => page.evaluate(() => {
     return notice?.classList.contains("visible") ? notice.textContent : "";
 });
 // Settles until `done()` holds (a page's chain of native calls can outlast one settling).
-async function settleUntil(native, done, timeoutMs = 3000) {
+async function settleUntil(native, done, timeoutMs = 30000) {
     const deadline = Date.now() + timeoutMs;
     await native.settle();
-    while (!done() && Date.now() < deadline)
-        await native.settle(100);
+    // Each round waits for the page's next message (the chain's next call), never for idle time.
+    while (!done() && Date.now() < deadline) {
+        await Promise.race([native.nextMessage(), new Promise((resolve) => setTimeout(resolve, Math.max(0, deadline - Date.now())))]);
+        await native.settle();
+    }
     await native.settle();
 }
 // Opens the page once the browser has read the list and the current preset.
@@ -272,17 +275,23 @@ describe("saving", () => {
             // accepted by the page, refused by the plug-in (say, a disk error)
             ["Fine Name", "The preset “Fine Name” could not be saved.", true],
         ];
-        for (const [name, message, reachesPlugin] of cases) {
-            const { page, native } = await openSaveDialog({
-                isFactoryPreset: ([n]) => n === "Glass Harp",
-                savePreset: false,
-            });
+        // One page for every case: the dialog is closed and opened again between them.
+        const { page, native } = await openSaveDialog({
+            isFactoryPreset: ([n]) => n === "Glass Harp",
+            savePreset: false,
+        });
+        for (const [i, [name, message, reachesPlugin]] of cases.entries()) {
+            if (i > 0) {
+                await page.click("#preset-save-cancel");
+                await page.click("#btn-preset-save");
+                await native.settle();
+            }
+            native.clearLog();
             await page.fill("#preset-save-name", name);
             await page.click("#preset-save-ok");
             await native.settle();
             // A name the page accepts goes through a chain of calls before the refusal shows.
-            await page.waitForFunction(() => document.getElementById("preset-save-message").textContent !== "",
-                                       null, { timeout: 5000 }).catch(() => {});
+            await page.waitForFunction(() => document.getElementById("preset-save-message").textContent !== "");
             const state = await dialogState(page);
             assert.equal(state.open, true, name);
             assert.equal(state.message, message, name);

@@ -174,10 +174,17 @@ test("pictures of the Synth, Mod and Effects tabs", async () => {
         values: { oscBLevel: 0.6, oscAUnison: 4, filtACutoff: 2400, filtARes: 0.35, lfo2Sync: true, reverbBypass: true,
                   delayMix: 0.25, modSlot0On: true, modSlot0Src: 1, modSlot0Dst: 3, modSlot0Amt: 0.4 },
     });
-    await page.waitForTimeout(600); // let the arcs ease to their values
+    // The arcs have eased to their values when two display frames draw them alike.
+    await page.waitForFunction(() => {
+        const arcs = [...document.querySelectorAll(".knob-vine")].map((c) => c.getAttribute("stroke-dasharray")).join();
+        const same = arcs === window.__lastArcs;
+        window.__lastArcs = arcs;
+        return same;
+    }, null, { polling: "raf" });
     for (const tab of ["synth", "mod", "effects"]) {
         await page.evaluate((tab) => window.switchTab(tab), tab);
-        await page.waitForTimeout(300); // the tabs' colours fade over 0.2 s
+        // The tabs' colours fade over 0.2 s: wait for the fades to finish.
+        await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)));
         const file = await harness.screenshot(page, `page-${tab}-tab.png`);
         assert.ok(file.endsWith(".png"));
     }

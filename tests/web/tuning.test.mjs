@@ -16,17 +16,10 @@ const scaleAnswer = (list) => numberArray(list, 6);
 
 /**
  * Waits until the page has gone quiet: the tab chains its native calls (a load, then the list, the
- * tonic and the name), so one settled answer can still be followed by the next call.
+ * tonic and the name); settling follows each call the page makes after an answer until none comes.
  */
 async function quiet(native) {
-    for (let round = 0; round < 50; ++round) {
-        await native.settle();
-        const seen = native.log.length;
-        await new Promise((resolve) => setTimeout(resolve, 60));
-        await native.settle();
-        if (native.log.length === seen)
-            return;
-    }
+    await native.settle();
 }
 
 /** Opens the page on the Tuning tab once the tab has read the engine. */
@@ -34,12 +27,7 @@ async function openTuning(answers = {}, options = {}) {
     const opened = await harness.open({ answers, ...options });
     const { page, native, consoleMessages } = opened;
     await page.evaluate(() => window.switchTab("tuning"));
-    const deadline = Date.now() + 5000;
-    while (!consoleMessages.some((m) => m.text === "[Tuning] System ready")) {
-        if (Date.now() > deadline)
-            throw new Error("the tab never became ready: " + JSON.stringify(consoleMessages));
-        await new Promise((resolve) => setTimeout(resolve, 20));
-    }
+    await opened.consoleLine("[Tuning] System ready");
     await quiet(native);
     return opened;
 }
@@ -136,8 +124,14 @@ describe("start-up and the interval list", () => {
         assert.ok(consoleMessages.some((m) => m.type === "error" && m.text.startsWith("[Tuning] Failed to load intervals:")));
     });
 
-    test("interval edits: 0 to 2400 are sent and name the scale Custom; anything else stays typed and unsent", async () => {
+    test("interval edits: 0 to 2400 are sent and name the scale Custom; anything else is not sent, the field shows the engine's value again and the notice says why", async () => {
         const { page, native } = await openTuning({ getTuningName: "5-Limit JI" });
+        const notice = () => page.evaluate(() => {
+            const line = document.getElementById("page-notice");
+            return line && line.classList.contains("visible") ? { text: line.textContent, height: line.getBoundingClientRect().height,
+                                                                   lineHeight: parseFloat(getComputedStyle(line).fontSize) * 1.6 } : null;
+        });
+        let engineValue = 400;
         assert.equal(await page.textContent("#scale-name-display"), "5-Limit JI");
         const cases = [
             { text: "2400", sent: 2400 }, { text: "0", sent: 0 }, { text: " 386.3 ", sent: 386.3 }, { text: "1e3", sent: 1000 },
@@ -152,8 +146,15 @@ describe("start-up and the interval list", () => {
             const calls = native.invokes("setSingleInterval").map((p) => p.params);
             if (c.sent === undefined) {
                 assert.deepEqual(calls, [], `"${c.text}" must not be sent`);
-                assert.equal(await input.inputValue(), c.text, "a refused edit keeps the typed text");
+                assert.equal(await input.inputValue(), engineValue.toFixed(1), `"${c.text}": the field shows the engine's value again`);
+                const shown = await notice();
+                assert.ok(shown, `"${c.text}": the notice is shown`);
+                assert.ok(shown.text.includes(`"${c.text.trim()}"`) || shown.text.includes(` ${c.text.trim()} `), `"${c.text}": ${shown.text}`);
+                assert.match(shown.text, /0 to 2400 cents|not a number/);
+                assert.ok(!shown.text.includes("\n") && shown.height <= 2 * shown.lineHeight + 16, `one line: ${JSON.stringify(shown)}`);
+                await page.click("#page-notice");
             } else {
+                engineValue = c.sent;
                 assert.deepEqual(calls, [[4, c.sent]], `"${c.text}"`);
                 assert.equal(await page.textContent("#scale-name-display"), "Custom");
                 assert.equal(await views(page, (m) => m.tuning.currentIntervals[4]), c.sent);
@@ -238,6 +239,43 @@ describe("A4 knob and stretch", () => {
         await page.mouse.up();
         await quiet(native);
         assert.deepEqual(native.relayEvents("masterTune").map((e) => e.eventType), ["sliderDragStarted"]);
+    });
+
+    test("the A4 knob takes the wheel like every other knob: 2 % a notch, the page still, no step lost to a late echo", async () => {
+        const { page, native } = await openTuning();
+        const knob = page.locator("#ref-pitch-knob");
+        const box = await knob.boundingBox();
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await page.evaluate(() => {
+            window.__wheels = 0;
+            window.addEventListener("wheel", () => ++window.__wheels, { capture: true, passive: true });
+        });
+        const scrolls = () => page.evaluate(() => [document.getElementById("tuning-tab").scrollTop,
+                                                   document.getElementById("tuning-controls-panel").scrollTop]);
+        const before = await scrolls();
+        let notches = 0;
+        const notch = async (deltaX, deltaY) => {
+            await page.mouse.wheel(deltaX, deltaY);
+            await page.waitForFunction((n) => window.__wheels >= n, ++notches);
+        };
+        // The parameter's echo of the first notch arrives only after the second notch was sent.
+        native.holdEchoes();
+        await notch(0, -100);
+        await notch(0, -100);
+        await native.settle();
+        native.releaseEchoes(1);
+        await native.settle();
+        await notch(0, -100);
+        native.releaseEchoes();
+        await native.settle();
+        await notch(0, 100);
+        await notch(30, 0);   // sideways lowers too
+        await native.settle();
+        const sent = native.relayEvents("masterTune").filter((e) => e.eventType === "valueChanged").map((e) => e.value);
+        assert.deepEqual(sent.map((v) => Math.round(v * 10) / 10), [440.8, 441.6, 442.4, 441.6, 440.8]);
+        assert.deepEqual(native.relayEvents("masterTune").filter((e) => /drag/.test(e.eventType)), [], "no gesture around a notch");
+        assert.equal(await page.textContent("#ref-pitch-value"), "440.8 Hz");
+        assert.deepEqual(await scrolls(), before);
     });
 
     test("stretch: two decimals from the relay, and slider steps of 0.01 sent as values", async () => {
@@ -681,6 +719,57 @@ describe("the views", () => {
         r = await rotation();
         assert.deepEqual(r[1].slice(2).map((c) => c[1]), ["int-cell small", "int-cell large"]);
         assert.deepEqual(r[3].slice(1).map((c) => c[0]), ["-", "800", "50"], "mode 3 wraps from 400 to 1200 + 0");
+    });
+
+    test("matrix and rotation: 31 degrees scroll under a header row and column that stay in view, end above the held-notes bar; small tables are centred", async () => {
+        const { page, native } = await openTuning();
+        // Where the view's corner cells and last row are once the view is scrolled to its end.
+        const scrolledToEnd = (id) => page.evaluate((id) => {
+            const view = document.getElementById(id);
+            view.scrollTop = view.scrollHeight;
+            view.scrollLeft = view.scrollWidth;
+            const rows = view.querySelectorAll("tr");
+            const seen = (element) => {
+                const r = element.getBoundingClientRect();
+                return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2) === element;
+            };
+            const head = rows[0].lastElementChild;
+            const last = rows[rows.length - 1];
+            const bar = document.getElementById("held-notes-bar").getBoundingClientRect();
+            // Nothing scrolled shows between the view's edge and the header row or column.
+            const edge = view.getBoundingClientRect();
+            const isValueCell = (x, y) => document.elementFromPoint(x, y)?.matches("tr:not(:first-child) > :not(:first-child)") ?? false;
+            const rowHead = last.firstElementChild.getBoundingClientRect();
+            const colHead = head.getBoundingClientRect();
+            const edgesClear = !isValueCell(edge.left + 2, rowHead.top + rowHead.height / 2)
+                               && !isValueCell(colHead.left + colHead.width / 2, edge.top + 2);
+            return { edgesClear, scrolled: view.scrollTop > 0 || view.scrollLeft > 0, headSeen: seen(head), rowHeadSeen: seen(last.firstElementChild),
+                     lastCellSeen: seen(last.lastElementChild), lastRowAboveBar: last.getBoundingClientRect().bottom <= bar.top + 0.5 };
+        }, id);
+        await setScale(page, native, edo(31));
+        await native.pushHeldNotes([60, 64, 67], [261.6256, 285.3047, 311.127]);
+        for (const mode of ["matrix", "rotation"]) {
+            await page.click(`.viz-btn[data-mode='${mode}']`);
+            assert.deepEqual(await scrolledToEnd(mode + "-view"),
+                             { edgesClear: true, scrolled: true, headSeen: true, rowHeadSeen: true, lastCellSeen: true, lastRowAboveBar: true }, mode);
+        }
+
+        // A small table sits in the middle of the view (the matrix is as wide as the view).
+        await native.pushHeldNotes([], []);
+        await setScale(page, native, edo(5));
+        const placement = (id) => page.evaluate((id) => {
+            const view = document.getElementById(id).getBoundingClientRect();
+            const table = document.querySelector(`#${id} table`).getBoundingClientRect();
+            return { left: table.left - view.left, right: view.right - table.right, top: table.top - view.top, bottom: view.bottom - table.bottom };
+        }, id);
+        for (const mode of ["matrix", "rotation"]) {
+            await page.click(`.viz-btn[data-mode='${mode}']`);
+            const p = await placement(mode + "-view");
+            assert.ok(Math.abs(p.top - p.bottom) <= 1 && p.top > 50, `${mode} centred vertically: ${JSON.stringify(p)}`);
+            assert.ok(Math.abs(p.left - p.right) <= 1, `${mode} centred horizontally: ${JSON.stringify(p)}`);
+            if (mode === "rotation")
+                assert.ok(p.left > 50, `the rotation table keeps its own width: ${JSON.stringify(p)}`);
+        }
     });
 
     test("view buttons show one view at a time", async () => {

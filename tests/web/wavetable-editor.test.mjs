@@ -233,7 +233,8 @@ async function until(native, condition, timeoutMs = 5000) {
             return;
         if (Date.now() > deadline)
             throw new Error("condition not reached: " + condition);
-        await new Promise((resolve) => setTimeout(resolve, 20));
+        // The chain goes on with the page's next call.
+        await Promise.race([native.nextMessage(), new Promise((resolve) => setTimeout(resolve, Math.max(0, deadline - Date.now())))]);
     }
 }
 
@@ -819,6 +820,82 @@ test("a saved table appears in both dropdowns at once and keeps playing on its o
     assert.deepEqual((await dropdowns()).map((d) => d.shown), ["Bright Sweep", "Saw"]);
     assert.deepEqual(pageErrors, []);
     assert.deepEqual(consoleProblems(), []);
+});
+
+// ---------------------------------------------------------------------------------------------
+// Drawing past the edges, quick strokes
+
+test("a frame that peaks past ±1 stays inside the preview's box and inside its own thumbnail", async () => {
+    // Waveforms at twice full scale, as an edit can leave them before a normalise.
+    const loud = Array.from({ length: 256 }, (_, i) => 2 * Math.sin((2 * Math.PI * i) / 256));
+    const outline = Array.from({ length: 32 }, (_, i) => (i % 2 === 0 ? 2 : -2));
+    const { page, native } = await openEditor({
+        answers: {
+            getEditorFrameWaveform: numberArray(loud, 4),
+            setFrameHarmonics: numberArray(loud, 4),
+            getAllEditorFrameWaveforms: JSON.stringify(Array.from({ length: 16 }, () => outline)),
+        },
+    });
+    const p = await barPoint(page, 3, 0.9, 128);
+    await page.mouse.click(p.x, p.y);   // the reply to an edit redraws the preview
+    await native.settle();
+    assert.ok(native.invokes("setFrameHarmonics").length > 0);
+
+    const drawn = await page.evaluate(() => {
+        const ratio = window.devicePixelRatio || 1;
+        // Painted pixels of a canvas in a band of rows (CSS pixels, inclusive).
+        const painted = (id, top, bottom) => {
+            const canvas = document.getElementById(id);
+            const data = canvas.getContext("2d").getImageData(0, Math.round(top * ratio), canvas.width,
+                                                               Math.round((bottom - top + 1) * ratio)).data;
+            let count = 0;
+            for (let i = 3; i < data.length; i += 4)
+                count += data[i] > 0 ? 1 : 0;
+            return count;
+        };
+        const preview = document.getElementById("wt-waveform-preview").getBoundingClientRect();
+        return {
+            // The preview's curve keeps to its drawing box: the 8 px margin, less half the line.
+            previewAbove: painted("wt-waveform-preview", 0, 6),
+            previewBelow: painted("wt-waveform-preview", preview.height - 7, preview.height - 1),
+            previewEdge: painted("wt-waveform-preview", 7, 9),
+            // Thumbnails are 60 px boxes from y = 4: nothing is drawn above them, nor between a
+            // box and its frame number.
+            stripAbove: painted("wt-frame-strip", 0, 2),
+            stripBelow: painted("wt-frame-strip", 66, 68),
+            stripInside: painted("wt-frame-strip", 6, 62),
+        };
+    });
+    assert.deepEqual({ ...drawn, previewEdge: drawn.previewEdge > 0, stripInside: drawn.stripInside > 0 },
+                     { previewAbove: 0, previewBelow: 0, previewEdge: true, stripAbove: 0, stripBelow: 0, stripInside: true });
+});
+
+test("a quick stroke sets every bar it crosses, on the line between its pointer events", async () => {
+    const { page, native } = await openEditor();
+    const strokes = [
+        { from: [10, 0.2], to: [40, 0.8] },    // rightwards, rising
+        { from: [90, 0.9], to: [60, 0.1] },    // leftwards, falling
+        { from: [5, 0.5], to: [6, 0.3] },      // neighbours: nothing in between
+    ];
+    for (const { from, to } of strokes) {
+        const before = await page.evaluate(() => window.WavetableEditor.state.currentHarmonics.slice());
+        native.clearLog();
+        // One pointer event at each end: the page hears nothing in between.
+        await dragBars(page, [await barPoint(page, from[0], from[1], 128), await barPoint(page, to[0], to[1], 128)]);
+        await native.settle();
+        const sent = sentHarmonics(native).at(-1)[1];
+        const [low, high] = [Math.min(from[0], to[0]), Math.max(from[0], to[0])];
+        const at = (bar) => sent[bar];
+        for (let bar = 0; bar < 128; ++bar) {
+            if (bar < low || bar > high) {
+                assert.equal(at(bar), before[bar], `bar ${bar} outside the stroke is untouched`);
+                continue;
+            }
+            const line = at(from[0]) + ((at(to[0]) - at(from[0])) * (bar - from[0])) / (to[0] - from[0]);
+            assert.ok(Math.abs(at(bar) - line) < 1e-9, `bar ${bar}: ${at(bar)} is not on the line (${line})`);
+        }
+        assert.ok(Math.abs(at(from[0]) - from[1]) < 0.05 && Math.abs(at(to[0]) - to[1]) < 0.05, "the ends take the pointer heights");
+    }
 });
 
 // ---------------------------------------------------------------------------------------------

@@ -82,11 +82,14 @@ const gesture = (native, id) => native.relayEvents(id)
 
 const frameCalls = (native) => native.invokes("getActiveOscFrame").map((c) => c.params);
 
-async function settleUntil(native, done, timeoutMs = 3000) {
+async function settleUntil(native, done, timeoutMs = 30000) {
     const deadline = Date.now() + timeoutMs;
     await native.settle();
-    while (!done() && Date.now() < deadline)
-        await native.settle(100);
+    // Each round waits for the page's next message (the chain's next call), never for idle time.
+    while (!done() && Date.now() < deadline) {
+        await Promise.race([native.nextMessage(), new Promise((resolve) => setTimeout(resolve, Math.max(0, deadline - Date.now())))]);
+        await native.settle();
+    }
     await native.settle();
 }
 
@@ -378,6 +381,31 @@ describe("the manager", () => {
         assert.deepEqual(model.names, []);
         await harness.screenshot(page, "wavetables-manager-empty.png");
     });
+});
+
+test("a long user table name keeps both dropdowns' width and the oscillator row: cut with an ellipsis, whole in the title", async () => {
+    const layout = (page) => page.evaluate(() => ["A", "B"].map((osc) => {
+        const select = document.getElementById(`select-osc${osc}Table`);
+        const style = getComputedStyle(select);
+        const top = (id) => Math.round(document.getElementById(id).getBoundingClientRect().top);
+        return { width: select.getBoundingClientRect().width, title: select.title, overflow: style.textOverflow,
+                 nowrap: style.whiteSpace === "nowrap", warpOnShapeRow: top(`select-osc${osc}WarpType`) === top(`select-osc${osc}Table`),
+                 warpAmtOnShapeRow: top(`knob-osc${osc}WarpAmt`) === top(`knob-osc${osc}Pos`) };
+    }));
+    const plain = await layout((await openWith()).page);
+    assert.deepEqual(plain.map((d) => d.title), ["Saw", "Saw"]);
+
+    const long = "Evening Choir Pad, saved from the wavetable editor under a name as long as a sentence ".repeat(2).slice(0, 100);
+    const { page } = await openWith({ names: [long, "Short"], assigned: [long, ""] });
+    const withLong = await layout(page);
+    assert.equal(await shown(page, "A"), "User: " + long);
+    for (const [i, d] of withLong.entries()) {
+        assert.equal(d.width, plain[i].width, "the dropdown keeps its width");
+        assert.deepEqual({ ...d, width: 0, title: "" }, { width: 0, title: "", overflow: "ellipsis", nowrap: true,
+                                                           warpOnShapeRow: true, warpAmtOnShapeRow: true });
+    }
+    assert.deepEqual(withLong.map((d) => d.title), [long, "Saw"], "the title shows the shown table's whole name");
+    assert.equal(await page.evaluate(() => document.querySelector("#select-oscBTable option[data-user-table]").title), long);
 });
 
 test("user table names are shown as text and never run", async () => {

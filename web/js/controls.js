@@ -239,19 +239,49 @@ export function bindKnob(paramId, formatFn, defaultNorm, size) {
     for (const target of [knob, label, valueText])
         target?.addEventListener("dblclick", () => state.setNormalisedValue(defaultNorm));
 
-    // Wheel: 2 % of the range per notch, and for a stepped parameter at least one step, so that
-    // a notch never snaps back to the value it started from.
-    knob.addEventListener("wheel", (event) => {
+    bindKnobWheel(knob, state);
+}
+
+/**
+ * Mouse wheel over a knob: the page does not scroll; a notch up raises the value by 2 % of the
+ * range, any other notch (down, or sideways) lowers it by 2 %; a stepped parameter moves at least
+ * one step, so that a notch never snaps back to the value it started from.
+ *
+ * The relay echoes every value the page sends. On a busy machine the echo of one notch can arrive
+ * after the next notch was sent, and counting from the relay's value then would lose a step; so
+ * the wheel counts from the last value it sent until the relay has reported it (or a value that
+ * the wheel did not send: automation, a preset, a drag).
+ */
+export function bindKnobWheel(element, state) {
+    const unconfirmed = []; // plain values sent by the wheel and not yet reported back, oldest first
+    const same = (a, b) => {
+        const { start, end } = state.properties;
+        return Math.abs(a - b) <= 1e-6 * Math.max(1, Math.abs(start), Math.abs(end));
+    };
+    state.valueChangedEvent.addListener(() => {
+        const reported = state.getScaledValue();
+        const at = unconfirmed.findIndex((plain) => same(plain, reported));
+        unconfirmed.splice(0, at >= 0 ? at + 1 : unconfirmed.length);
+    });
+    element.addEventListener("wheel", (event) => {
         event.preventDefault();
         const direction = event.deltaY < 0 ? 1 : -1;
-        const current = state.getNormalisedValue();
-        let next = clamp01(current + direction * wheelStep);
+        const plainNow = unconfirmed.length > 0 ? unconfirmed[unconfirmed.length - 1] : state.getScaledValue();
+        let next = clamp01(normalisedOf(state, plainNow) + direction * wheelStep);
         const { interval, start, end } = state.properties;
-        if (interval > 0 && snappedPlain(state, next) === state.getScaledValue()) {
-            const plain = Math.min(end, Math.max(start, state.getScaledValue() + direction * interval));
+        if (interval > 0 && same(snappedPlain(state, next), plainNow)) {
+            const plain = Math.min(end, Math.max(start, plainNow + direction * interval));
             next = clamp01(normalisedOf(state, plain));
         }
         state.setNormalisedValue(next);
+        // The state keeps the snapped plain value it sent. One equal to the parameter's value
+        // gets no echo; it stays the wheel's base, which is right, until the relay reports. A
+        // notch that changes nothing (at an end of the range) adds no entry.
+        const sent = state.getScaledValue();
+        if (unconfirmed.length === 0 || !same(unconfirmed[unconfirmed.length - 1], sent))
+            unconfirmed.push(sent);
+        if (unconfirmed.length > 64)
+            unconfirmed.shift();
     }, { passive: false });
 }
 

@@ -1,7 +1,7 @@
 // The page script: binds the page to the plug-in once the document has been parsed.
 import * as Juce from "./juce/index.js";
 import { expandKnobMarkup } from "./controls.js";
-import { bindFooterKnobs, initTabs } from "./shell.js";
+import { bindFooterKnobs, initTabs, revealWhenReady } from "./shell.js";
 import { bindLfoControls, bindSynthTab } from "./synth-tab.js";
 import { bindEffectButtons, bindEffectControls } from "./effects-tab.js";
 import { initModMatrix } from "./mod-tab.js";
@@ -13,17 +13,20 @@ import { updateHeldNotes } from "./tuning-views.js";
 // The wavetable editor's classic script finds the native functions through this global.
 window.JuceGetNativeFunction = Juce.getNativeFunction;
 
+// What the page reads first; it shows itself when these and the relays' first values are in.
+const firstReads = [];
 expandKnobMarkup();
 initTabs();
-initPresetBrowser();
+firstReads.push(initPresetBrowser());
 bindSynthTab();
 bindEffectControls();
 bindLfoControls();
 bindFooterKnobs();
 initModMatrix();
 bindEffectButtons();
-initWavetableDisplays();
+firstReads.push(initWavetableDisplays());
 initTuningTab();
+revealWhenReady(firstReads);
 
 // The wavetable editor's classic script re-reads both table dropdowns through this after a save.
 window.refreshAllSelectors = refreshAllSelectors;

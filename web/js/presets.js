@@ -327,7 +327,10 @@ async function startSave() {
 
 // ---------------------------------------------------------------------------------------------
 
-/** Starts the preset browser: binds its elements, then reads the list and the current preset. */
+/**
+ * Starts the preset browser: binds its elements, then reads the list and the current preset.
+ * Resolves when the current preset is shown.
+ */
 export function initPresetBrowser() {
     for (const name of ["getPresetListWithCategories", "getCurrentPreset", "loadPresetFromCategory",
                         "loadPresetByName", "selectNextPreset", "selectPreviousPreset", "savePreset",
@@ -344,7 +347,7 @@ export function initPresetBrowser() {
         menu: document.getElementById("preset-menu"),
     });
     if (Object.values(elements).some((e) => !e))
-        return;
+        return Promise.resolve();
 
     buildSaveDialog();
 
@@ -369,7 +372,7 @@ export function initPresetBrowser() {
         startSave();
     });
 
-    (async () => {
+    return (async () => {
         await refreshList();
         await refreshCurrent();
     })();

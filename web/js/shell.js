@@ -1,4 +1,6 @@
-// The page's frame: tab switching, the footer knobs and the fonts canvases draw with.
+// The page's frame: showing the page once its first state is in, tab switching, the footer knobs
+// and the fonts canvases draw with.
+import * as Juce from "./juce/index.js";
 import { bindKnob, formatters } from "./controls.js";
 
 /** The page's serif family with its fallbacks; canvases use it through canvasFont. */
@@ -46,4 +48,43 @@ export function initTabs() {
 export function bindFooterKnobs() {
     bindKnob("masterVol", formatters.pct, 0.8, "small");
     bindKnob("oscMix", formatters.pct, 0.5, "small");
+}
+
+// The page stays hidden (its body carries the class page-loading, and only the background shows)
+// until its first state is in: every relay's first value, the current preset's name and both
+// oscillators' pictures. So nobody sees the skeleton of the markup ("— Init —", knobs at 0, empty
+// pictures). A native side that never answers must not leave the window blank: after a while the
+// page shows itself anyway.
+const giveUpMs = 3000;
+
+// Resolves once every listed relay has reported a value.
+function relaysReported() {
+    const data = window.__JUCE__?.initialisationData ?? {};
+    const states = [...(data.__juce__sliders ?? []).map((id) => Juce.getSliderState(id)),
+                    ...(data.__juce__toggles ?? []).map((id) => Juce.getToggleState(id))];
+    let waiting = states.length;
+    if (waiting === 0)
+        return Promise.resolve();
+    return new Promise((resolve) => {
+        for (const state of states) {
+            let reported = false;
+            state.valueChangedEvent.addListener(() => {
+                if (reported)
+                    return;
+                reported = true;
+                if (--waiting === 0)
+                    resolve();
+            });
+        }
+    });
+}
+
+/** Shows the page once the relays have reported and every promise of `firstReads` has settled. */
+export function revealWhenReady(firstReads) {
+    const reveal = () => document.body.classList.remove("page-loading");
+    const timer = setTimeout(reveal, giveUpMs);
+    Promise.allSettled([relaysReported(), ...firstReads]).then(() => {
+        clearTimeout(timer);
+        reveal();
+    });
 }

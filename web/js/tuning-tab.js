@@ -6,7 +6,8 @@
 // and guarded; a failure writes one console line and leaves the tab as it was. Scale names come
 // from files and saved projects, so they are always inserted as text.
 import * as Juce from "./juce/index.js";
-import { drawKnobArc } from "./controls.js";
+import { bindKnobWheel, drawKnobArc } from "./controls.js";
+import { showNotice } from "./notice.js";
 import {
     getDegreeLabel, initTuningViews, noteNames, setNoteActive, setNoteInactive, setVizMode, tuning,
     updateVisualization,
@@ -165,7 +166,7 @@ async function updateIntervalListUI() {
         deviation.className = "interval-deviation" + (cls ? " " + cls : "");
         deviation.textContent = text;
         if (i > 0) {
-            input.addEventListener("change", () => handleIntervalChange(i, input.value));
+            input.addEventListener("change", () => handleIntervalChange(i, input.value, input));
             input.addEventListener("keydown", (event) => {
                 if (event.key === "Enter")
                     input.blur();
@@ -186,10 +187,28 @@ export function parseIntervalText(text) {
     return Number.isFinite(value) && value >= 0 && value <= 2400 ? value : null;
 }
 
-async function handleIntervalChange(index, text) {
-    const value = parseIntervalText(text);
-    if (value === null || index <= 0 || index >= tuning.currentIntervals.length)
+/** Why an interval text is refused, in one line; empty when it is accepted. */
+export function intervalRefusal(text, label) {
+    const trimmed = String(text).trim();
+    const value = Number(trimmed);
+    if (trimmed === "" || !Number.isFinite(value))
+        return `Interval ${label}: "${trimmed}" is not a number of cents; it keeps its value.`;
+    if (value < 0 || value > 2400)
+        return `Interval ${label}: ${trimmed} is outside 0 to 2400 cents; it keeps its value.`;
+    return "";
+}
+
+async function handleIntervalChange(index, text, input) {
+    if (index <= 0 || index >= tuning.currentIntervals.length)
         return;
+    const value = parseIntervalText(text);
+    if (value === null) {
+        // Refused: the field shows the engine's value again, and the notice line says why.
+        if (input)
+            input.value = tuning.currentIntervals[index].toFixed(1);
+        showNotice(intervalRefusal(text, getDegreeLabel(index, tuning.currentIntervals.length)));
+        return;
+    }
     tuning.currentIntervals[index] = value;
     // The engine names an edited scale "Custom" too, so a reloaded project shows the same.
     setScaleName("Custom");
@@ -289,6 +308,9 @@ function bindReferenceKnob() {
         state?.setNormalisedValue(0.5);
         updateKnobVisual(0.5);
     });
+    // The wheel as on every other knob; the display follows the relay's report.
+    if (knob && state)
+        bindKnobWheel(knob, state);
 
     const previous = window.__vessikTuningCleanup;
     window.__vessikTuningCleanup = () => {

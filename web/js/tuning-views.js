@@ -458,4 +458,11 @@ export function setVizMode(mode) {
 export function initTuningViews() {
     for (const button of document.querySelectorAll("#viz-mode-toggle .viz-btn"))
         button.addEventListener("click", () => setVizMode(button.dataset.mode));
+
+    // The matrix and rotation views end above the held-notes bar (its height is 0 while it is
+    // hidden), so their last row stays in reach.
+    const bar = document.getElementById("held-notes-bar");
+    if (bar && bar.parentElement && typeof ResizeObserver === "function")
+        new ResizeObserver(() => bar.parentElement.style.setProperty("--held-bar-height", bar.offsetHeight + "px"))
+            .observe(bar);
 }

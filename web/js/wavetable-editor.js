@@ -40,6 +40,7 @@
         isInitialized: false,
         editorActive: false,
         isDragging: false,
+        lastStrokePoint: null,   // the bar and magnitude of the stroke's previous pointer event
         globalListenersBound: false,
         undoStack: [],
         redoStack: [],
@@ -290,6 +291,11 @@
 
             const outline = state.allFrameWaveforms[f];
             if (outline && outline.length > 0) {
+                // An edit can make a frame peak past ±1: its outline stays inside its box.
+                ctx.save();
+                ctx.beginPath();
+                ctx.rect(x, STRIP_Y_PAD, FRAME_W, FRAME_H);
+                ctx.clip();
                 ctx.strokeStyle = active ? "#c0e8d0" : "#8B7355";
                 ctx.lineWidth = 1;
                 ctx.beginPath();
@@ -303,6 +309,7 @@
                         ctx.lineTo(px, py);
                 }
                 ctx.stroke();
+                ctx.restore();
             }
 
             ctx.fillStyle = "#8B7355";
@@ -388,6 +395,7 @@
             return;
         event.preventDefault();
         state.isDragging = true;
+        state.lastStrokePoint = null;
         pushUndo([state.activeFrame]);
         setBarFromPointer(event);
     }
@@ -397,6 +405,8 @@
             setBarFromPointer(event);
     }
 
+    // A quick stroke skips bars between two pointer events: every bar from the previous point
+    // to this one is set, its magnitude on the straight line between the two.
     function setBarFromPointer(event) {
         const canvas = el("wt-harmonic-canvas");
         const rect = canvas.getBoundingClientRect();
@@ -404,9 +414,18 @@
         const y = event.clientY - rect.top;
         const n = shownBins();
         const bar = Math.floor((x - 2) / ((rect.width - 4) / n));
+        const magnitude = Math.min(1, Math.max(0, 1 - (y - 2) / (rect.height - 4)));
         if (!(bar >= 0 && bar < n))
             return;
-        state.currentHarmonics[bar] = Math.min(1, Math.max(0, 1 - (y - 2) / (rect.height - 4)));
+        const last = state.lastStrokePoint;
+        if (last && last.bar !== bar && last.bar >= 0 && last.bar < n) {
+            const step = bar > last.bar ? 1 : -1;
+            const span = Math.abs(bar - last.bar);
+            for (let i = 1; i < span; ++i)
+                state.currentHarmonics[last.bar + i * step] = last.magnitude + ((magnitude - last.magnitude) * i) / span;
+        }
+        state.currentHarmonics[bar] = magnitude;
+        state.lastStrokePoint = { bar, magnitude };
         drawHarmonicBars();
         scheduleHarmonicUpdate();
     }
@@ -440,6 +459,7 @@
         if (!state.isDragging)
             return;
         state.isDragging = false;
+        state.lastStrokePoint = null;
         flushHarmonicUpdate();
     }
 
@@ -459,6 +479,12 @@
         const n = samples.length;
         if (n < 2)
             return;
+        // A frame that peaks past ±1 is cut at the edges of the drawing box (the margin, less
+        // half the line), not drawn over the label or out of the frame.
+        ctx.save();
+        ctx.beginPath();
+        ctx.rect(margin, margin - 1, w - 2 * margin, h - 2 * margin + 2);
+        ctx.clip();
         ctx.strokeStyle = "#8aba9a";
         ctx.lineWidth = 1.5;
         ctx.beginPath();
@@ -471,6 +497,7 @@
                 ctx.lineTo(x, y);
         }
         ctx.stroke();
+        ctx.restore();
     }
 
     function setBinCount(bins) {

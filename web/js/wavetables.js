@@ -185,7 +185,7 @@ export class WavetableSelector {
         this.setupDrop();
         this.posState.valueChangedEvent.addListener(() => this.refreshDisplay());
         await this.syncWithPlugin();
-        this.refreshDisplay();
+        await this.refreshDisplay();
     }
 
     async refreshUserList() {
@@ -206,6 +206,7 @@ export class WavetableSelector {
             for (const name of this.userTableNames) {
                 const option = document.createElement("option");
                 option.textContent = name;
+                option.title = name;
                 option.dataset.userTable = name;
                 group.appendChild(option);
             }
@@ -221,6 +222,13 @@ export class WavetableSelector {
                 option.selected = true;
         }
         this.shownIndex = select.selectedIndex;
+        this.updateTitle();
+    }
+
+    // The dropdown keeps its width and cuts a long name: its title gives the shown name whole.
+    updateTitle() {
+        const option = this.selectEl.options[this.selectEl.selectedIndex];
+        this.selectEl.title = option ? option.textContent : "";
     }
 
     actionOption(text, action) {
@@ -238,6 +246,7 @@ export class WavetableSelector {
         if (this.selectEl.selectedIndex !== index)
             this.selectEl.selectedIndex = index;
         this.shownIndex = this.selectEl.selectedIndex;
+        this.updateTitle();
     }
 
     factoryIndexOfParameter() {
@@ -284,6 +293,14 @@ export class WavetableSelector {
     }
 
     async choose() {
+        try {
+            await this.chooseShown();
+        } finally {
+            this.updateTitle();
+        }
+    }
+
+    async chooseShown() {
         const select = this.selectEl;
         const option = select.options[select.selectedIndex];
         const previous = this.shownIndex;
@@ -536,4 +553,5 @@ export function initWavetableDisplays() {
     const displayB = new WavetableDisplay("canvasOscB", 1);
     const selectorB = new WavetableSelector("select-oscBTable", 1, "canvasWrapB", displayB);
     window._wtSelectors = [selectorA, selectorB];
+    return Promise.allSettled([selectorA.ready, selectorB.ready]);
 }

@@ -1,7 +1,7 @@
 // Page test harness: the editor page in headless Chromium against a fake native side.
 //
 //   import { usePageHarness } from "./harness/page-harness.mjs";
-//   const harness = usePageHarness();            // one server + browser per test file
+//   const harness = usePageHarness();            // one server, browser and page per test file
 //   test("...", async () => {
 //       const { page, native } = await harness.open({ answers: { getCurrentPreset: "Glass Harp" } });
 //       ...
@@ -28,14 +28,20 @@
 //    and listed in native.unknownCalls.
 //  - native.log holds every event in order: { dir: "toNative" | "toPage", eventId, payload }.
 //    Helpers: events(eventId), relayEvents(id), invokes(name), clearLog(), settle().
+//  - holdEchoes() / releaseEchoes(count) hold back the parameters' echoes of the page's own changes
+//    and let them through later, oldest first: a slow plug-in, made to order.
 //  - Host side: setValue(id, plain or bool) changes a parameter as automation would;
 //    pushHeldNotes(notes, hz) evaluates the editor's held-note statement.
 //  - open({ values: { id: plain } }) starts parameters away from their defaults;
 //    open({ initialUpdates: false }) holds the relays' first updates until
 //    native.sendInitialUpdates().
-// open() returns once the page has loaded and every relay's first update was delivered.
+// open() loads the page afresh (the file's tests share one browser page, as opening one costs most)
+// and returns once every relay's first update was delivered and the page has shown itself;
+// `pageShown` resolves when it does (with initialUpdates: false, after sendInitialUpdates()).
+// Waits are on events (messages, console lines, the page showing itself), never on idle time;
+// a deadline only reports what never happens.
 // `consoleMessages` and `pageErrors` collect what the page printed and threw; consoleProblems()
-// lists the errors and warnings. harness.screenshot(page, name) keeps a PNG in the artefacts folder
+// lists the errors and warnings; consoleLine(text) resolves once the page has printed that line. harness.screenshot(page, name) keeps a PNG in the artefacts folder
 // (KV_TEST_ARTEFACTS_DIR, else test-artifacts/ in the repository).
 //
 // Needs /usr/bin/chromium (KV_CHROMIUM overrides) and `npm ci`; never downloads a browser.
@@ -57,7 +63,10 @@ const webRoot = path.join(repoRoot, "web");
 const frameworkRoot = path.join(repoRoot, "node_modules/juce-framework-frontend-mirror");
 const chromiumPath = process.env.KV_CHROMIUM || "/usr/bin/chromium";
 export const artefactsDir = process.env.KV_TEST_ARTEFACTS_DIR || path.join(repoRoot, "test-artifacts");
-export const stepTimeoutMs = 5000;
+// Deadlines for what should never happen (a step that hangs, a page that never shows itself): long,
+// so that a busy machine never reaches them.
+export const stepTimeoutMs = 20000;
+const pageDeadlineMs = 60000;
 
 /** The editor's resource table: request path -> { file, mimeType }. */
 export function readResourceTable() {
@@ -153,6 +162,41 @@ export class FakeNative {
         this.flushScheduled = false;
         this.pendingCalls = new Set();
         this.receivedMessages = 0;
+        this.messageWaiters = [];
+        this.closed = false;
+        this.heldEchoes = null;
+    }
+
+    /** Stops talking to the page (it is about to show another fake side's page). */
+    close() {
+        this.closed = true;
+        this.queue.length = 0;
+        for (const wake of this.messageWaiters.splice(0))
+            wake();
+    }
+
+    // Resolves on the next message from the page (or when the side is closed).
+    nextMessage() {
+        return new Promise((resolve) => this.messageWaiters.push(resolve));
+    }
+
+    /**
+     * Holds back the parameters' echoes of the page's own changes (as a slow native side would
+     * deliver them late) until releaseEchoes(count) lets the oldest `count` of them (all when
+     * omitted) go to the page, in order.
+     */
+    holdEchoes() {
+        this.heldEchoes ??= [];
+    }
+
+    releaseEchoes(count = Infinity) {
+        const held = this.heldEchoes ?? [];
+        const released = held.splice(0, count);
+        if (held.length === 0 && count === Infinity)
+            this.heldEchoes = null;
+        for (const [eventId, payload] of released)
+            this.emit(eventId, payload);
+        return released.length;
     }
 
     /** Overrides one native function's answer (a value or (params, native) => value). */
@@ -162,6 +206,8 @@ export class FakeNative {
 
     // Sends one event to the page. Events are batched into one evaluation per turn, in order.
     emit(eventId, payload) {
+        if (this.closed)
+            return;
         this.log.push({ dir: "toPage", eventId, payload });
         this.queue.push([eventId, JSON.stringify(payload)]);
         if (!this.flushScheduled) {
@@ -173,7 +219,7 @@ export class FakeNative {
     flush() {
         this.flushScheduled = false;
         const batch = this.queue.splice(0);
-        if (batch.length === 0)
+        if (batch.length === 0 || this.closed)
             return;
         this.flushing = this.flushing.then(() => this.page.evaluate((items) => {
             for (const [id, json] of items)
@@ -183,10 +229,11 @@ export class FakeNative {
 
     /**
      * Resolves once every event sent so far and every pending native answer reached the page.
-     * An answer still pending after `waitMs` (say one that never resolves, to keep a call open)
-     * is left pending.
+     * It returns as soon as that is so; an answer still pending after `waitMs` (say one that never
+     * resolves, to keep a call open) is left pending. The default is long, so that a chain of
+     * calls on a busy machine is followed to its end.
      */
-    async settle(waitMs = 2000) {
+    async settle(waitMs = 15000) {
         const deadline = Date.now() + waitMs;
         for (let round = 0; round < 20; ++round) {
             await Promise.race([Promise.allSettled([...this.pendingCalls]),
@@ -200,17 +247,23 @@ export class FakeNative {
         // One more page round trip, so the page's own reactions (listeners, microtasks) have run.
         // A reaction may have sent a message (say the next native call of a chain) that has not
         // arrived here yet: then wait for it and settle again.
+        if (this.closed)
+            return;
         const sent = await this.page.evaluate(() => new Promise((resolve) => setTimeout(() => resolve(window.__kvSentMessages ?? 0), 0)));
         if (sent > this.receivedMessages && Date.now() < deadline) {
-            while (sent > this.receivedMessages && Date.now() < deadline)
-                await new Promise((resolve) => setTimeout(resolve, 5));
+            while (sent > this.receivedMessages && Date.now() < deadline && !this.closed)
+                await Promise.race([this.nextMessage(), new Promise((resolve) => setTimeout(resolve, Math.max(0, deadline - Date.now())))]);
             await this.settle(Math.max(0, deadline - Date.now()));
         }
     }
 
     // Called with the string the page passed to window.__JUCE__.postMessage.
     receive(text) {
+        if (this.closed)
+            return;
         ++this.receivedMessages;
+        for (const wake of this.messageWaiters.splice(0))
+            wake();
         if (typeof text !== "string") {
             this.failures.push("postMessage carried a " + typeof text);
             return;
@@ -289,7 +342,7 @@ export class FakeNative {
         } else if (payload?.eventType === "valueChanged") {
             if (typeof payload.value !== "number" || !Number.isFinite(payload.value))
                 return;
-            this.changeParameter(id, legalValue(parameterById.get(id), payload.value));
+            this.changeParameter(id, legalValue(parameterById.get(id), payload.value), true);
         }
     }
 
@@ -302,18 +355,23 @@ export class FakeNative {
             else
                 this.heldInitialUpdates.push(["toggle", id]);
         } else if (payload?.eventType === "valueChanged") {
-            this.changeParameter(id, Boolean(payload.value));
+            this.changeParameter(id, Boolean(payload.value), true);
         }
     }
 
     // The parameter takes the value; its attachment tells the page when it changed.
-    changeParameter(id, value) {
+    changeParameter(id, value, fromPage = false) {
         if (this.values.get(id) === value)
             return;
         this.values.set(id, value);
         const isToggle = toggleRelayIds.includes(id);
-        this.emit((isToggle ? "__juce__toggle" : "__juce__slider") + id,
-                  { eventType: "valueChanged", value: isToggle ? value : widenFloat(value) });
+        const echo = [(isToggle ? "__juce__toggle" : "__juce__slider") + id,
+                      { eventType: "valueChanged", value: isToggle ? value : widenFloat(value) }];
+        if (this.heldEchoes && fromPage) {
+            this.heldEchoes.push(echo);
+            return;
+        }
+        this.emit(...echo);
     }
 
     /** A change from the host or automation (plain value, or a boolean for a toggle). */
@@ -349,9 +407,14 @@ export class FakeNative {
     }
 }
 
-/** Starts a server and a browser before the file's tests and stops them after. */
-export function usePageHarness({ viewport = { width: 1200, height: 800 } } = {}) {
-    const state = { server: null, served: [], port: 0, browser: null, profileDir: null, contexts: [] };
+/**
+ * Starts a server and a browser before the file's tests and stops them after. The file's tests
+ * share one browser page: each open() loads the editor page afresh in it, for a new fake side, as
+ * the editor does on every opening (starting a browser page is what costs most on a busy machine).
+ */
+export function usePageHarness({ viewport = { width: 1200, height: 800 }, holdTimersFrom = 0 } = {}) {
+    const state = { server: null, served: [], port: 0, browser: null, profileDir: null, context: null, page: null,
+                    generation: 0, current: null };
 
     before(async () => {
         ({ server: state.server, served: state.served, port: state.port } = await startServer());
@@ -369,13 +432,12 @@ export function usePageHarness({ viewport = { width: 1200, height: 800 } } = {})
             args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
                    "--disable-component-update", "--disable-sync", "--no-first-run", "--font-render-hinting=none"],
             env,
-            timeout: 20000,
+            timeout: 120000,
         });
-    }, { timeout: 60000 });
+    }, { timeout: 180000 });
 
-    afterEach(async () => {
-        for (const context of state.contexts.splice(0))
-            await context.close().catch(() => {});
+    afterEach(() => {
+        state.current?.native.close();
     });
 
     after(async () => {
@@ -385,57 +447,136 @@ export function usePageHarness({ viewport = { width: 1200, height: 800 } } = {})
             await new Promise((resolve) => { state.server.closeAllConnections(); state.server.close(() => resolve()); });
         if (state.profileDir)
             await rm(state.profileDir, { recursive: true, force: true });
-    }, { timeout: 30000 });
+    }, { timeout: 60000 });
+
+    // The shared page. Messages, console lines and errors go to the current opening only: each
+    // load carries its generation in its address, and a previous load's stragglers are dropped.
+    async function sharedPage() {
+        if (state.page)
+            return state.page;
+        state.context = await state.browser.newContext({ viewport });
+        state.context.setDefaultTimeout(stepTimeoutMs);
+        const page = await state.context.newPage();
+        page.on("pageerror", (error) => state.current?.pageErrors.push(String(error)));
+        page.on("console", (message) => state.current?.consoleMessages.push({ type: message.type(), text: message.text() }));
+        await page.exposeFunction("__testNative", (generation, text) => {
+            if (generation === state.generation)
+                state.current?.native.receive(text);
+        });
+        await page.exposeFunction("__testPageShown", (generation) => {
+            if (generation === state.generation)
+                state.current?.shown();
+        });
+        const initialisationData = {
+            __juce__platform: ["linux"],
+            __juce__functions: nativeFunctionNames,
+            __juce__registeredGlobalEventIds: [],
+            __juce__sliders: sliderRelayIds,
+            __juce__toggles: toggleRelayIds,
+            __juce__comboBoxes: [],
+        };
+        if (holdTimersFrom > 0) {
+            // The page's timers of `holdTimersFrom` ms or more (say a give-up after a few seconds)
+            // fire only when the test calls window.__runHeldTimers(): what they do then does not
+            // depend on how fast the machine is.
+            await page.addInitScript((from) => {
+                const held = [];
+                const setTimer = window.setTimeout.bind(window);
+                window.setTimeout = (callback, delay = 0, ...args) => {
+                    if (!(delay >= from))
+                        return setTimer(callback, delay, ...args);
+                    held.push(() => callback(...args));
+                    return -held.length;
+                };
+                const clearTimer = window.clearTimeout.bind(window);
+                window.clearTimeout = (id) => {
+                    if (id < 0 && held[-id - 1])
+                        held[-id - 1] = null;
+                    else
+                        clearTimer(id);
+                };
+                window.__runHeldTimers = () => held.splice(0).forEach((run) => run?.());
+            }, holdTimersFrom);
+        }
+        await page.addInitScript((data) => {
+            if (location.protocol !== "http:")
+                return;
+            const generation = Number(new URLSearchParams(location.search).get("load")) || 0;
+            window.__kvSentMessages = 0;
+            window.__JUCE__ = { postMessage: (text) => { ++window.__kvSentMessages; window.__testNative(generation, text); },
+                                initialisationData: data };
+            // Tells the test when the page has shown itself (its body loses the class page-loading).
+            document.addEventListener("DOMContentLoaded", () => {
+                const body = document.body;
+                const shown = () => !body.classList.contains("page-loading");
+                if (shown()) {
+                    window.__testPageShown(generation);
+                    return;
+                }
+                const observer = new MutationObserver(() => {
+                    if (shown()) {
+                        observer.disconnect();
+                        window.__testPageShown(generation);
+                    }
+                });
+                observer.observe(body, { attributes: true, attributeFilter: ["class"] });
+            });
+        }, initialisationData);
+        state.page = page;
+        return page;
+    }
+
+    // Resolves when `promise` does, or fails with `message` after `ms` (a deadline for "never happens").
+    function withDeadline(promise, ms, message) {
+        let timer;
+        const deadline = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(message())), ms); });
+        return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
+    }
 
     return {
         /** Requests the server answered, in order: { path, status }. */
         get served() { return state.served; },
 
-        /** Opens the page in a fresh browser context; see the file's head for the options. */
+        /** Loads the page afresh against a new fake side; see the file's head for the options. */
         async open(options = {}) {
-            const context = await state.browser.newContext({ viewport });
-            state.contexts.push(context);
-            context.setDefaultTimeout(stepTimeoutMs);
-            const page = await context.newPage();
+            const page = await sharedPage();
+            state.current?.native.close();
+            // Whatever the previous load still had in flight arrives before the blank page has loaded.
+            await page.goto("about:blank");
             const native = new FakeNative(page, options);
             const consoleMessages = [];
             const pageErrors = [];
-            page.on("pageerror", (error) => pageErrors.push(String(error)));
-            page.on("console", (message) => consoleMessages.push({ type: message.type(), text: message.text() }));
+            let shown;
+            const pageShown = new Promise((resolve) => { shown = resolve; });
+            const generation = ++state.generation;
+            state.current = { native, consoleMessages, pageErrors, shown };
 
-            const initialisationData = {
-                __juce__platform: ["linux"],
-                __juce__functions: nativeFunctionNames,
-                __juce__registeredGlobalEventIds: [],
-                __juce__sliders: sliderRelayIds,
-                __juce__toggles: toggleRelayIds,
-                __juce__comboBoxes: [],
-            };
-            await page.exposeFunction("__testNative", (text) => native.receive(text));
-            await page.addInitScript((data) => {
-                window.__kvSentMessages = 0;
-                window.__JUCE__ = { postMessage: (text) => { ++window.__kvSentMessages; window.__testNative(text); },
-                                    initialisationData: data };
-            }, initialisationData);
-
-            await page.goto(`http://127.0.0.1:${state.port}/`, { waitUntil: "load" });
+            await page.goto(`http://127.0.0.1:${state.port}/?load=${generation}`, { waitUntil: "load" });
             const relayCount = sliderRelayIds.length + toggleRelayIds.length;
-            const deadline = Date.now() + stepTimeoutMs;
-            while (native.log.filter((e) => e.dir === "toNative" && e.payload?.eventType === "requestInitialUpdate").length < relayCount) {
-                if (Date.now() > deadline) {
-                    const failed = state.served.filter((s) => s.status !== 200).map((s) => s.path);
-                    throw new Error("the page did not ask for every relay's first update\n"
-                                    + `page errors: ${JSON.stringify(pageErrors)}\n`
-                                    + `console: ${JSON.stringify(consoleMessages)}\nnot found: ${JSON.stringify(failed)}`);
-                }
-                await new Promise((resolve) => setTimeout(resolve, 10));
-            }
+            const asked = () => native.log.filter((e) => e.dir === "toNative" && e.payload?.eventType === "requestInitialUpdate").length;
+            await withDeadline((async () => {
+                while (asked() < relayCount)
+                    await native.nextMessage();
+            })(), pageDeadlineMs, () => {
+                const failed = state.served.filter((s) => s.status !== 200).map((s) => s.path);
+                return "the page did not ask for every relay's first update\n"
+                       + `page errors: ${JSON.stringify(pageErrors)}\n`
+                       + `console: ${JSON.stringify(consoleMessages)}\nnot found: ${JSON.stringify(failed)}`;
+            });
             await native.settle();
+            if (native.answerInitialUpdates)
+                await withDeadline(pageShown, pageDeadlineMs, () => "the page never showed itself\n"
+                                   + `page errors: ${JSON.stringify(pageErrors)}\nconsole: ${JSON.stringify(consoleMessages)}`);
 
             return {
-                page, native, consoleMessages, pageErrors,
+                page, native, consoleMessages, pageErrors, pageShown,
                 consoleProblems: () => consoleMessages.filter((m) => m.type === "error" || m.type === "warning")
                                                       .map((m) => `${m.type}: ${m.text}`),
+                /** Resolves when the page has printed a console line with exactly this text. */
+                consoleLine: async (text) => {
+                    while (!consoleMessages.some((m) => m.text === text))
+                        await page.waitForEvent("console", { timeout: pageDeadlineMs });
+                },
             };
         },
 
