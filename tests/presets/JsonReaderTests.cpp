@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include <cstdio>
 
 namespace
@@ -132,10 +134,11 @@ TEST (JsonReader, ObjectMembersAreCountedOverTheWholeText)
 {
     const auto members = [] (int first, int count)
     {
-        juce::String text ("{");
+        // Built as a std::string: appending to a juce::String copies it each time.
+        std::string text ("{");
         for (int i = first; i < first + count; ++i)
-            text << (i > first ? "," : "") << "\"k" << i << "\":0";
-        return text + "}";
+            text += (i > first ? ",\"k" : "\"k") + std::to_string (i) + "\":0";
+        return juce::String (text + "}");
     };
     const int half = JsonReader::maxObjectMembers / 2;
     juce::var result;

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <optional>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -318,10 +319,10 @@ TEST_F (PresetManagerTest, HostilePresetFilesFailToLoadWithoutHarm)
     const auto brackets = juce::String::repeatedString ("[", 100000);
     writeUser ("SingleQuoted", "{\"parameters\":{\"masterVol\":'\"'},\"x\":" + brackets);
     writeUser ("DashQuote", "{\"parameters\":{\"oscMix\":0.9},\"x\":[-\", " + brackets);
-    juce::String names ("{\"parameters\": {\"oscMix\": 0.9");
-    for (int i = 0; names.length() < 1000000; ++i)
-        names << ", \"k" << i << "\": 0";
-    writeUser ("ManyNames", names + "}}");
+    std::string names ("{\"parameters\": {\"oscMix\": 0.9"); // appending to a juce::String copies it each time
+    for (int i = 0; names.size() < 1000000; ++i)
+        names += ", \"k" + std::to_string (i) + "\": 0";
+    writeUser ("ManyNames", juce::String (names + "}}"));
     ASSERT_EQ (::mkfifo (user ("Pipe").getFullPathName().toRawUTF8(), 0600), 0);
     ASSERT_TRUE (user ("Folder").createDirectory());
 
