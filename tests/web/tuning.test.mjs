@@ -4,7 +4,7 @@
 import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { usePageHarness } from "./harness/page-harness.mjs";
+import { stepTimeoutMs, usePageHarness } from "./harness/page-harness.mjs";
 import { numberArray } from "./harness/native-answers.mjs";
 
 const harness = usePageHarness();
@@ -315,6 +315,8 @@ const library = [
 const libraryJson = "[" + library.map(([id, name, category, noteCount, period]) =>
     `{"id":"${id}","name":"${name}","category":"${category}","noteCount":${noteCount},"period":${period.toFixed(1)}}`).join(",") + "]";
 
+const selectedEntries = (page) => page.$$eval(".library-item.selected", (l) => l.map((i) => i.dataset.id));
+
 describe("the tuning library", () => {
     test("expanding loads the 24 tunings once; the filter shows one category; a click loads and selects", async () => {
         const { page, native, consoleMessages } = await openTuning({ getEmbeddedTuningList: libraryJson });
@@ -349,17 +351,28 @@ describe("the tuning library", () => {
         native.answer("getTuningIntervals", scaleAnswer(bohlenPierce));
         native.answer("getTuningName", "Bohlen-Pierce (Equal)");
         await page.click(".library-item[data-id='nonoctave/bohlenpierceET']");
+        // Waits on what the tab draws, not on the calls going quiet: the entry is marked once the
+        // engine took it, the name and the list once the chain of readings behind it has run.
+        await page.waitForSelector(".library-item.selected", { timeout: stepTimeoutMs });
+        await page.waitForFunction(() => document.querySelector(".interval-list-header")?.textContent === "Intervals (13 notes)"
+                                   && document.querySelector("#scale-name-display")?.textContent === "Bohlen-Pierce (Equal)",
+                                   null, { timeout: stepTimeoutMs });
         await quiet(native);
         assert.deepEqual(native.invokes("loadEmbeddedTuning").map((p) => p.params), [["nonoctave/bohlenpierceET"]]);
-        assert.deepEqual(await page.$$eval(".library-item.selected", (l) => l.map((i) => i.dataset.id)), ["nonoctave/bohlenpierceET"]);
-        assert.equal(await page.textContent("#scale-name-display"), "Bohlen-Pierce (Equal)");
-        assert.equal(await page.textContent(".interval-list-header"), "Intervals (13 notes)");
+        assert.deepEqual(await selectedEntries(page), ["nonoctave/bohlenpierceET"]);
 
-        // A refused load changes nothing.
+        // The mark survives the list being drawn again by the filter.
+        await page.selectOption("#library-filter", "World");
+        assert.deepEqual(await selectedEntries(page), []);
+        await page.selectOption("#library-filter", "all");
+        assert.deepEqual(await selectedEntries(page), ["nonoctave/bohlenpierceET"]);
+
+        // A refused load changes nothing: once its answer is in, the mark is where it was.
         native.answer("loadEmbeddedTuning", false);
         await page.click(".library-item[data-id='edo/17']");
-        await quiet(native);
-        assert.deepEqual(await page.$$eval(".library-item.selected", (l) => l.map((i) => i.dataset.id)), ["nonoctave/bohlenpierceET"]);
+        await native.settle();
+        assert.deepEqual(native.invokes("loadEmbeddedTuning").map((p) => p.params), [["nonoctave/bohlenpierceET"], ["edo/17"]]);
+        assert.deepEqual(await selectedEntries(page), ["nonoctave/bohlenpierceET"]);
     });
 
     test("a failed list logs its line and is asked for again at the next expansion", async () => {

@@ -43,6 +43,7 @@ const nativeNames = ["getTuningIntervals", "getTuningName", "getTonicNote", "set
 const tab = {
     embeddedTunings: [],
     libraryFilter: "all",
+    selectedTuningId: null,
     generatorType: "edo",
     knobDragging: false,
     knobStartY: 0,
@@ -398,6 +399,7 @@ function renderLibraryList() {
         info.className = "library-item-info";
         info.textContent = libraryInfo(entry);
         item.append(name, info);
+        item.classList.toggle("selected", item.dataset.id === tab.selectedTuningId);
         item.addEventListener("click", () => loadLibraryEntry(String(entry.id)));
         return item;
     }));
@@ -420,9 +422,12 @@ async function loadLibraryEntry(id) {
     try {
         if ((await native.loadEmbeddedTuning(id)) !== true)
             return;
-        await refreshTuningState();
+        // The entry is marked as soon as the engine took it, and stays marked when the list is
+        // drawn again (a filter change), whatever the reading of the new scale does after.
+        tab.selectedTuningId = id;
         for (const item of document.querySelectorAll("#library-list .library-item"))
             item.classList.toggle("selected", item.dataset.id === id);
+        await refreshTuningState();
     } catch (error) {
         console.error("[Library] Failed to load tuning:", error);
     }

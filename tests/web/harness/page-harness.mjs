@@ -32,6 +32,8 @@
 //    and let them through later, oldest first: a slow plug-in, made to order.
 //  - Host side: setValue(id, plain or bool) changes a parameter as automation would;
 //    pushHeldNotes(notes, hz) evaluates the editor's held-note statement.
+//  - page.click(selector) returns once the page has dispatched the click, so a settle() after it
+//    follows what the click started.
 //  - open({ values: { id: plain } }) starts parameters away from their defaults;
 //    open({ initialUpdates: false }) holds the relays' first updates until
 //    native.sendInitialUpdates().
@@ -503,6 +505,9 @@ export function usePageHarness({ viewport = { width: 1200, height: 800 }, holdTi
                 return;
             const generation = Number(new URLSearchParams(location.search).get("load")) || 0;
             window.__kvSentMessages = 0;
+            // Counts the clicks the page has dispatched (see the click wrapper in sharedPage).
+            window.__kvClicks = 0;
+            window.addEventListener("click", () => { ++window.__kvClicks; }, true);
             window.__JUCE__ = { postMessage: (text) => { ++window.__kvSentMessages; window.__testNative(generation, text); },
                                 initialisationData: data };
             // Tells the test when the page has shown itself (its body loses the class page-loading).
@@ -522,6 +527,24 @@ export function usePageHarness({ viewport = { width: 1200, height: 800 }, holdTi
                 observer.observe(body, { attributes: true, attributeFilter: ["class"] });
             });
         }, initialisationData);
+        // Chromium can answer a click before the page has run its click handlers, so settling
+        // right after it may find nothing sent yet and return before the click's chain of calls.
+        // A click here returns once the page has dispatched it (a disabled control gets none).
+        const click = page.click.bind(page);
+        page.click = async (selector, options) => {
+            const seen = await page.evaluate((css) => {
+                let target = null;
+                try {
+                    target = document.querySelector(css);
+                } catch {
+                    // a selector only the test tool reads
+                }
+                return target?.matches(":disabled") ? null : window.__kvClicks ?? 0;
+            }, selector);
+            await click(selector, options);
+            if (seen !== null)
+                await page.waitForFunction((count) => (window.__kvClicks ?? 0) > count, seen);
+        };
         state.page = page;
         return page;
     }
