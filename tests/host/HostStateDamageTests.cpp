@@ -1,7 +1,7 @@
 // Saved states as a damaged project hands them back, through the real bundle: every sampled
 // truncation and single-bit flip of a real state is refused or restored and the instance
 // plays on; and the tuning a host sets before any audio block is the one a state keeps.
-#include "HostTestSupport.h"
+#include "HostStateSupport.h"
 #include "support/SignalAnalysis.h"
 
 #include <cmath>
@@ -9,48 +9,7 @@
 
 namespace
 {
-/** The component's own state bytes inside a JUCE host's VST3 state. */
-juce::MemoryBlock componentState (juce::AudioPluginInstance& instance)
-{
-    juce::MemoryBlock hostState;
-    instance.getStateInformation (hostState);
-    juce::MemoryBlock component;
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
-        if (auto* child = xml->getChildByName ("IComponent"))
-            component.fromBase64Encoding (child->getAllSubText());
-    return component;
-}
-
-void setComponentState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& component)
-{
-    juce::XmlElement state ("VST3PluginState");
-    state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
-    juce::MemoryBlock hostState;
-    juce::AudioProcessor::copyXmlToBinary (state, hostState);
-    instance.setStateInformation (hostState.getData(), (int) hostState.getSize());
-}
-
-/** Our block at the start of the component state: magic, length, XML, zero byte. */
-juce::String xmlText (const juce::MemoryBlock& component)
-{
-    if (component.getSize() < 9)
-        return {};
-    const auto n = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (component.getData()) + 4);
-    return juce::String::fromUTF8 (static_cast<const char*> (component.getData()) + 8, n);
-}
-
-/** The component state with our block's XML replaced, the wrapper's trailer kept. */
-juce::MemoryBlock withXml (const juce::MemoryBlock& component, const juce::String& xml)
-{
-    const auto n = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (component.getData()) + 4);
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) xml.getNumBytesAsUTF8());
-    out << xml;
-    out.writeByte (0);
-    out.write (static_cast<const char*> (component.getData()) + 8 + n + 1, component.getSize() - 8 - n - 1);
-    return out.getMemoryBlock();
-}
+using namespace hoststate;
 
 juce::File fixture (const char* name)
 {

@@ -1,55 +1,14 @@
 // The plug-in state through the real bundle: a whole project state (parameters, a Scala
 // scale with its tonic and keyboard mapping, a user wavetable) comes back exactly, and
 // damaged component states change nothing.
-#include "HostTestSupport.h"
+#include "HostStateSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <cmath>
 
 namespace
 {
-/** The component's own state bytes inside a JUCE host's VST3 state. */
-juce::MemoryBlock componentState (juce::AudioPluginInstance& instance)
-{
-    juce::MemoryBlock hostState;
-    instance.getStateInformation (hostState);
-    juce::MemoryBlock component;
-    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize()))
-        if (auto* child = xml->getChildByName ("IComponent"))
-            component.fromBase64Encoding (child->getAllSubText());
-    return component;
-}
-
-void setComponentState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& component)
-{
-    juce::XmlElement state ("VST3PluginState");
-    state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
-    juce::MemoryBlock hostState;
-    juce::AudioProcessor::copyXmlToBinary (state, hostState);
-    instance.setStateInformation (hostState.getData(), (int) hostState.getSize());
-}
-
-/** Our block at the start of the component state: magic, length, XML, zero byte. */
-juce::String xmlText (const juce::MemoryBlock& component)
-{
-    if (component.getSize() < 9)
-        return {};
-    const auto n = (int) juce::ByteOrder::littleEndianInt (static_cast<const char*> (component.getData()) + 4);
-    return juce::String::fromUTF8 (static_cast<const char*> (component.getData()) + 8, n);
-}
-
-/** The component state with our block's XML replaced, the wrapper's trailer kept. */
-juce::MemoryBlock withXml (const juce::MemoryBlock& component, const juce::String& xml)
-{
-    const auto n = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (component.getData()) + 4);
-    juce::MemoryOutputStream out;
-    out.writeInt (0x21324356);
-    out.writeInt ((int) xml.getNumBytesAsUTF8());
-    out << xml;
-    out.writeByte (0);
-    out.write (static_cast<const char*> (component.getData()) + 8 + n + 1, component.getSize() - 8 - n - 1);
-    return out.getMemoryBlock();
-}
+using namespace hoststate;
 
 /** A user wavetable of four frames in the user folder, as the library stores them. */
 void writeUserWavetable (const juce::String& name)

@@ -2,13 +2,11 @@
 #include "PresetTestSupport.h"
 
 #include "presets/PresetJson.h"
+#include "support/FileSizeLimit.h"
 
-#include <csignal>
 #include <optional>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -18,28 +16,6 @@ struct CapturingLogger : juce::Logger
     juce::StringArray lines;
     void logMessage (const juce::String& message) override { lines.add (message); }
 };
-
-/** The call's answer when made in a child process whose files may grow to at most `limit`
-    bytes, with SIGXFSZ ignored so that a write past the limit comes back short, as on a
-    full disk. Nothing when the child did not get to answer. */
-template <typename Call>
-std::optional<bool> answerUnderFileSizeLimit (rlim_t limit, Call&& call)
-{
-    const pid_t child = ::fork();
-    if (child == 0)
-    {
-        ::signal (SIGXFSZ, SIG_IGN);
-        const rlimit bound { limit, limit };
-        if (::setrlimit (RLIMIT_FSIZE, &bound) != 0)
-            ::_exit (3);
-        ::_exit (call() ? 1 : 0);
-    }
-
-    int status = 0;
-    if (child < 0 || ::waitpid (child, &status, 0) != child || ! WIFEXITED (status) || WEXITSTATUS (status) > 1)
-        return std::nullopt;
-    return WEXITSTATUS (status) == 1;
-}
 
 juce::MemoryBlock contentOf (const juce::File& file)
 {

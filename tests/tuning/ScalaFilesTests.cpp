@@ -1,6 +1,7 @@
 #include "tuning/ScalaFiles.h"
 #include "tuning/TuningEngine.h"
 #include "tuning/TuningTestFiles.h"
+#include "support/FileSizeLimit.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +9,7 @@
 #include <limits>
 #include <string>
 
-#include <csignal>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace
 {
@@ -426,31 +423,11 @@ TEST (ScalaRoundTrip, WrittenScaleReadsBackWithTheSameList)
 
 TEST (ScalaRoundTrip, AWriteThatDoesNotReachTheDiskWholeKeepsTheOldFile)
 {
-    // The write runs in a child whose files may grow to at most `limit` bytes, with SIGXFSZ
-    // ignored, so that the write comes back short as on a full disk.
-    const auto answerUnderFileSizeLimit = [] (rlim_t limit, const juce::File& file, const juce::String& text) -> int
-    {
-        const pid_t child = ::fork();
-        if (child == 0)
-        {
-            ::signal (SIGXFSZ, SIG_IGN);
-            const rlimit bound { limit, limit };
-            if (::setrlimit (RLIMIT_FSIZE, &bound) != 0)
-                ::_exit (3);
-            ::_exit (ScalaFiles::writeTextFile (file, text) ? 1 : 0);
-        }
-
-        int status = 0;
-        if (child < 0 || ::waitpid (child, &status, 0) != child || ! WIFEXITED (status))
-            return -1;
-        return WEXITSTATUS (status);
-    };
-
     TuningEngine writer;
     std::vector<double> list { 0.0 };
     for (int i = 1; i <= 600; ++i)
         list.push_back (i * 2.0);
-    ASSERT_TRUE (writer.setScale (list, "Long enough to need several buffers"));
+    ASSERT_TRUE (writer.setScale (list, "Six hundred degrees"));
     const auto text = writer.exportScala();
     const auto fullSize = (rlim_t) ScalaFiles::withCrLfLineEnds (text).getNumBytesAsUTF8();
     ASSERT_LT (fullSize, (rlim_t) 16384); // held in the stream's buffer until the flush
@@ -464,12 +441,12 @@ TEST (ScalaRoundTrip, AWriteThatDoesNotReachTheDiskWholeKeepsTheOldFile)
         SCOPED_TRACE (testing::Message() << "limit " << limit);
         ASSERT_TRUE (file.replaceWithText (old));
 
-        EXPECT_EQ (answerUnderFileSizeLimit (limit, file, text), 0);
+        EXPECT_EQ (answerUnderFileSizeLimit (limit, [&] { return ScalaFiles::writeTextFile (file, text); }), std::optional<bool> (false));
         EXPECT_EQ (file.loadFileAsString(), old);
         EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 1); // no temporary left
     }
 
-    EXPECT_EQ (answerUnderFileSizeLimit (fullSize, file, text), 1);
+    EXPECT_EQ (answerUnderFileSizeLimit (fullSize, [&] { return ScalaFiles::writeTextFile (file, text); }), std::optional<bool> (true));
     EXPECT_EQ (file.loadFileAsString(), ScalaFiles::withCrLfLineEnds (text));
     folder.deleteRecursively();
 }
