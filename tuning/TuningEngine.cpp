@@ -508,14 +508,7 @@ TuningEngine::Snapshot TuningEngine::getSnapshotForState (int tuningPresetParame
         if (applyHostValuesLocked (tuningPresetParameter, tonicParameter))
             rebuildLocked();
 
-        snapshot.mode = mode.load (relaxed);
-        snapshot.temperamentPreset = temperamentPreset.load (relaxed);
-        snapshot.tonic = tonic.load (relaxed);
-        snapshot.a4Frequency = a4Frequency.load (relaxed);
-        snapshot.octaveStretch = octaveStretch.load (relaxed);
-        snapshot.scaleName = scaleName;
-        snapshot.shownName = snapshot.mode == standardTuning ? juce::String ("12-TET Standard") : scaleName;
-        snapshot.intervals = intervals;
+        snapshot = snapshotLocked();
         km = keyboardMapping;
     }
 
@@ -624,7 +617,11 @@ std::optional<int> TuningEngine::getMappedDegree (int midiNote) const
 TuningEngine::Snapshot TuningEngine::getSnapshot() const
 {
     std::lock_guard<std::mutex> guard (lock);
+    return snapshotLocked();
+}
 
+TuningEngine::Snapshot TuningEngine::snapshotLocked() const
+{
     Snapshot snapshot;
     snapshot.mode = mode.load (relaxed);
     snapshot.temperamentPreset = temperamentPreset.load (relaxed);

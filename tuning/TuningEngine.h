@@ -253,6 +253,8 @@ private:
     // Each of these runs with `lock` held.
     double computeLocked (int midiNote) const;
     void rebuildLocked();
+    /** What getSnapshot reads, with the lock already held. */
+    Snapshot snapshotLocked() const;
     void rotateLocked (int tonic);
     void setScaleLocked (std::vector<double>&& list, const juce::String& name);
     void setPresetLocked (int index);
