@@ -30,7 +30,9 @@ Phrase phraseFor (const juce::String& category)
     if (category == "Sequence")   return { { { 60 }, { 63 }, { 67 }, { 70 }, { 72 }, { 70 }, { 67 }, { 63 } }, 0.125, 4.0, true };
     if (category == "Percussion") return { { { 36 }, { 48 }, { 60 } }, 0.15, 2.0, true };
     if (category == "FX")         return { { { 60 } }, 1.5, 8.0, true };
-    if (category == "Drone")      return { { { 36, 43 } }, 1.2, 1.0, false };        // a low fifth, held
+    // A low fifth, held for 3 s: drones rise over a 4 s attack, and over its first second alone
+    // their level depends by up to 10 dB on where the unison voices start their cycles.
+    if (category == "Drone")      return { { { 36, 43 } }, 3.0, 1.0, false };
     return { { { 48, 55, 60, 64 } }, 1.2, 1.0, false };                                 // Pads: one long chord
 }
 
