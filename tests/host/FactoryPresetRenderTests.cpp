@@ -83,7 +83,13 @@ void renderCategory (const juce::String& category)
 
         const int releaseEnd = (int) (sequence.getEndTime() * options.sampleRate);
         const int lastQuarterSecond = audio.getNumSamples() - (int) (0.25 * options.sampleRate);
-        const int earlierQuarterSecond = lastQuarterSecond - (int) (2.0 * options.sampleRate);
+        // The tail's level is compared over windows of a second (shorter only where the render
+        // leaves no room), two seconds apart: over a quarter second, the level of a noisy echo
+        // wanders by 3 dB or more from one render to the next.
+        const int twoSeconds = (int) (2.0 * options.sampleRate);
+        const int levelWindow = std::min ((int) options.sampleRate, audio.getNumSamples() - twoSeconds);
+        const int lastWindow = audio.getNumSamples() - levelWindow;
+        const int earlierWindow = lastWindow - twoSeconds;
         float peak = 0.0f, endPeak = 0.0f;
         double sumSquares = 0.0, endSquares = 0.0, earlierSquares = 0.0;
         bool finite = true;
@@ -98,11 +104,10 @@ void renderCategory (const juce::String& category)
                 if (i < releaseEnd)
                     sumSquares += (double) s * s;
                 if (i >= lastQuarterSecond)
-                {
                     endPeak = std::max (endPeak, std::abs (s));
+                if (i >= lastWindow)
                     endSquares += (double) s * s;
-                }
-                else if (i >= earlierQuarterSecond && i < earlierQuarterSecond + (int) (0.25 * options.sampleRate))
+                else if (i >= earlierWindow && i < earlierWindow + levelWindow)
                     earlierSquares += (double) s * s;
             }
         }
@@ -111,9 +116,9 @@ void renderCategory (const juce::String& category)
         EXPECT_TRUE (finite) << category << "/" << name;
         EXPECT_LE (peak, std::getenv ("KV_RENDER_PEAK_LIMIT") != nullptr ? (float) std::atof (std::getenv ("KV_RENDER_PEAK_LIMIT")) : headroomLimit) << category << "/" << name << " peaks at " << juce::Decibels::gainToDecibels (peak) << " dBFS";
         EXPECT_GT (rms, 0.003) << category << "/" << name << " is too quiet: " << juce::Decibels::gainToDecibels ((float) rms) << " dB RMS";
-        // Silent (below -60 dBFS), or a tail at least 12 dB under the peak whose level (RMS of a
-        // quarter second: the peaks of a noisy echo wander) fell by 3 dB or more over its last two
-        // seconds: a reverb or echo dying away, not a stuck note.
+        // Silent (below -60 dBFS over the last quarter second), or a tail at least 12 dB under the
+        // peak whose level (RMS: the peaks of a noisy echo wander) fell by 3 dB or more over its
+        // last two seconds: a reverb or echo dying away, not a stuck note.
         const bool silent = endPeak < 0.001f;
         const bool dyingAway = endPeak < 0.25f * peak && endSquares < 0.5 * earlierSquares;
         if (phrase.mustFallSilent)
