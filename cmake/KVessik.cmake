@@ -28,7 +28,6 @@ function(kv_add_test name)
     target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:KVessik,COMPILE_DEFINITIONS>)
     target_compile_definitions(${name} PRIVATE
         KV_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
-        KV_SHARED_TESTDATA_DIR="${PROJECT_SOURCE_DIR}/../shared/testdata"
         KV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     if(NOT ARG_NO_DISCOVERY)
         gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")

@@ -17,7 +17,7 @@
 namespace
 {
     const juce::File scalaData { juce::String (KV_TEST_DATA_DIR) + "/scala" };
-    const juce::File archiveSample { juce::String (KV_SHARED_TESTDATA_DIR) + "/scala/archive-sample" };
+    const juce::File archiveSample { juce::String (KV_SCALA_ARCHIVE_SAMPLE_DIR) };
 
     #define KV_SKIP_WITHOUT_ARCHIVE_SAMPLE()                                                             \
         if (! archiveSample.isDirectory())                                                               \
