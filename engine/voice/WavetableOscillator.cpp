@@ -707,6 +707,11 @@ KV_NO_LOAD_PAIRING void WavetableOscillator::renderSample (double& left, double&
     renderBandLimited (left, right, [this] (double& l, double& r) { renderFast (l, r); });
 }
 
+KV_NO_LOAD_PAIRING void WavetableOscillator::renderSampleInBand (double& left, double& right) noexcept
+{
+    renderFast (left, right);
+}
+
 void WavetableOscillator::renderSampleScalar (double& left, double& right) noexcept
 {
     renderBandLimited (left, right, [this] (double& l, double& r) { renderReference (l, r); });
@@ -834,7 +839,11 @@ KV_NO_LOAD_PAIRING inline void WavetableOscillator::renderFast (double& left, do
 void WavetableOscillator::skipSample() noexcept
 {
     bandLimit.next (phaseIncrement);
+    skipSampleInBand();
+}
 
+void WavetableOscillator::skipSampleInBand() noexcept
+{
     // The render paths' phase steps with their roundings (and, like them, none without a table).
     if (table == nullptr || table->numFrames <= 0)
         return;

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 //==============================================================================
 TEST (SubOscillator, ShapesEdgesAndOctaveShifts)
@@ -270,6 +273,54 @@ TEST (VoiceLfo, SampleAndHoldChangesOnlyWhenThePhaseWraps)
         values.insert (v);
     }
     EXPECT_GE (changes, 8);
+}
+
+TEST (VoiceLfo, SkipTakesTheSampleBySampleWalkBitForBitWithItsDrawsInOrder)
+{
+    // skip(n) takes whole stretches of the phase walk at once: it must land on the very phase,
+    // and have drawn the very held values, that n single steps reach, whatever the increment's
+    // rounding (ties included), the start phase or the length; afterwards both LFOs go on alike.
+    struct Case { double rate; float hz; double phase; int steps; };
+    std::vector<Case> cases {
+        { 44100.0, 1.0f, 0.0, 512 },            // right after a retrigger
+        { 48000.0, 20.0f, 0.999, 512 },          // a wrap in the first steps
+        { 48000.0, 0.01f, 0.5, 100000 },         // the slowest rate, a long unread stretch
+        { 96000.0, 13.7f, 0x1p-52, 7 },          // the smallest phase a wrap leaves
+        { 44100.0, 3.0f, 1.0e-30, 64 },          // a phase too small to take in stretches
+        { 65536.0, 0.5f, 0.25, 300000 },         // an increment of 2^-17: steps without rounding
+        { 48000.0, 0.0f, 0.4, 512 },             // a held LFO
+        { 8000.0, 5000.0f, 0.1, 513 },           // increments of half a cycle or more, one by one
+        { 1.0e13, 1.0e-4f, 0.75, 4096 },         // an increment lost in the phase's rounding
+        { 48000.0, 40.0f, 0.3, 0 },
+    };
+    std::mt19937 random (12345);
+    std::uniform_real_distribution<float> hz (0.01f, 60.0f);
+    std::uniform_real_distribution<double> phase (0.0, 1.0);
+    const double rates[] { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
+    for (int i = 0; i < 3000; ++i)
+        cases.push_back ({ rates[random() % 6], hz (random), random() % 4 == 0 ? 0.0 : phase (random), (int) (random() % 20000) });
+
+    for (const auto& c : cases)
+    {
+        VoiceLfo stretches, steps;
+        for (auto* lfo : { &stretches, &steps })
+        {
+            lfo->setSeed (99);
+            lfo->prepare (c.rate);
+            lfo->setShape (VoiceLfo::sampleAndHold);
+            lfo->setRate (c.hz);
+            lfo->setPhase (c.phase);
+        }
+        stretches.skip (c.steps);
+        steps.skipSampleBySample (c.steps);
+
+        const auto where = std::to_string (c.hz) + " Hz at " + std::to_string (c.rate) + " Hz from phase "
+                           + std::to_string (c.phase) + ", " + std::to_string (c.steps) + " steps";
+        ASSERT_EQ (stretches.getPhase(), steps.getPhase()) << where;
+        ASSERT_EQ (stretches.getHeldValue(), steps.getHeldValue()) << where;
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_EQ (stretches.getNextSample(), steps.getNextSample()) << where << ", then sample " << i;
+    }
 }
 
 TEST (VoiceLfo, RatesFollowTempoDivisionsWhenSynced)
