@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <set>
@@ -409,6 +410,15 @@ TEST (ModMatrix, SlotsSumTheirScaledSourcesIntoDestinations)
         EXPECT_EQ (rig.matrix.getDestination (d), 0.0f) << "destination " << d;
     EXPECT_EQ (rig.matrix.getDestination (26), 0.0f);
     EXPECT_EQ (rig.matrix.getDestination (-1), 0.0f);
+
+    // The run form visits only the slots that are on, in slot order: the same sums at every sample.
+    const float values[ModMatrix::numSources] { 0.0f, 0.8f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.6f, 1.0f, 0.0f, 1.0f };
+    for (int source = 0; source < ModMatrix::numSources; ++source)
+        std::fill_n (rig.matrix.getRunSource (source), ModMatrix::maxRun, values[source]);
+    rig.matrix.processRun (ModMatrix::maxRun);
+    for (int d = 0; d < ModMatrix::numDestinations; ++d)
+        for (int i = 0; i < ModMatrix::maxRun; ++i)
+            ASSERT_EQ (rig.matrix.getRunDestination (d)[i], rig.matrix.getDestination (d)) << "destination " << d;
 }
 
 TEST (ModMatrix, SlotChangesTakeEffectFromTheNextBlock)
