@@ -939,10 +939,10 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
 
             // 4. The filters over the run (their recurrences no longer wait for the oscillators), the
             // sub after them, the envelope. A sample that comes out non-finite must not reach the
-            // output: the run's samples, rounded to single precision as they will be added, go to
-            // the scratch arrays (free by now) and are tested once, as a whole, before they are
-            // added; only a run that fails the test is filtered again, from the states it started
-            // with, testing and recovering sample by sample.
+            // output: the run's samples, rounded to single precision as they will be added, are kept
+            // aside and tested once, as a whole, before they are added; only a run that fails the
+            // test is filtered again, from the states it started with, testing and recovering
+            // sample by sample.
             auto filterRun = [&] (auto checked) -> bool
             {
                 constexpr bool sampleBySample = decltype (checked)::value;
@@ -995,8 +995,8 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                     }
                     else
                     {
-                        run.scratch[k] = (float) (gain * outL);
-                        run.scratch2[k] = (float) (gain * outR);
+                        run.voiceL[k] = (float) (gain * outL);
+                        run.voiceR[k] = (float) (gain * outR);
                     }
                 }
 
@@ -1005,7 +1005,7 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                     // The gain is finite, so a non-finite sample gives a non-finite product (a
                     // product that only overflows the float range sends the run to the careful
                     // path too, which then writes it as before).
-                    if (! voicemath::allFinite (run.scratch.data(), n) || ! voicemath::allFinite (run.scratch2.data(), n)) [[unlikely]]
+                    if (! voicemath::allFinite (run.voiceL.data(), n) || ! voicemath::allFinite (run.voiceR.data(), n)) [[unlikely]]
                     {
                         pairA.discard();
                         pairB.discard();
@@ -1020,10 +1020,10 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
             else
             {
                 for (int i = 0; i < n; ++i)
-                    left[startSample + done + i] += (float) run.scratch[(std::size_t) i];
+                    left[startSample + done + i] += run.voiceL[(std::size_t) i];
                 if (right != nullptr)
                     for (int i = 0; i < n; ++i)
-                        right[startSample + done + i] += (float) run.scratch2[(std::size_t) i];
+                        right[startSample + done + i] += run.voiceR[(std::size_t) i];
             }
 
             done += n;

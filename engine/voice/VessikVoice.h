@@ -179,6 +179,7 @@ private:
         Doubles cutoffA {}, cutoffB {};
         Doubles subAmount {}, subOut {}, postFilterSub {}, mixL {}, mixR {};
         std::array<bool, (std::size_t) size> subActive {};
+        std::array<float, (std::size_t) size> voiceL {}, voiceR {}; // the run's samples, before they are added
         Doubles dampingA {}, dampingB {};
         struct Filter
         {

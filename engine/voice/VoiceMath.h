@@ -32,19 +32,19 @@ namespace voicemath
     void filterTerms (const double* g, const double* k, double secondDamping, double* kPlusG, double* firstScale,
                       double* secondPlusG, double* secondScale, int n) noexcept;
 
-    /** Whether all n values are finite. An exponent field of all ones (infinity or NaN) carries
+    /** Whether all n floats are finite. An exponent field of all ones (infinity or NaN) carries
         into the sign bit when its lowest bit is added; the carries are ORed over the run, so the
         loop has no branch and vectorises. */
-    inline bool allFinite (const double* x, int n) noexcept
+    inline bool allFinite (const float* x, int n) noexcept
     {
-        std::uint64_t carries = 0;
+        std::uint32_t carries = 0;
         for (int i = 0; i < n; ++i)
         {
-            std::uint64_t bits;
+            std::uint32_t bits;
             std::memcpy (&bits, x + i, sizeof (bits));
-            carries |= (bits & 0x7ff0000000000000ull) + 0x0010000000000000ull;
+            carries |= (bits & 0x7f800000u) + 0x00800000u;
         }
-        return (carries & 0x8000000000000000ull) == 0;
+        return (carries & 0x80000000u) == 0;
     }
 
     /** Switches the AVX2 form off or back on, so that tests can run the portable form too. */
