@@ -847,6 +847,31 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                 restsB = oscillatorB.bandLimitRestsFor (bound (oscillatorB, b.ratioB));
             }
 
+            // An unheard oscillator at rest in band, at one pitch for the whole run and without
+            // Sync or Window (whose stepping follows the warp amount sample by sample), takes the
+            // run's steps at once, ahead of the samples: nothing reads its phases until it renders,
+            // which it does only in the block's last two samples. The per-sample setters still run.
+            const int skippedAhead = std::clamp (renderAllFrom - done, 0, n);
+            bool aheadA = false, aheadB = false;
+            if (perBlock && skippedAhead > 0 && (! renderA || ! renderB))
+            {
+                bool onePitch = ! pitchMoves;
+                for (int i = 1; i < n && onePitch; ++i)
+                    onePitch = run.glide[(std::size_t) i] == run.glide[0];
+                auto skipAhead = [&] (WavetableOscillator& osc, bool rendered, bool rests, double ratio)
+                {
+                    const int warp = osc.getWarpType();
+                    if (rendered || ! rests || ! onePitch || warp == WavetableOscillator::warpSync
+                        || warp == WavetableOscillator::warpWindow)
+                        return false;
+                    osc.setFrequency (run.glide[0] * ratio * run.pitch[0]);
+                    osc.skipSamplesInBand (skippedAhead);
+                    return true;
+                };
+                aheadA = skipAhead (oscillatorA, renderA, restsA, b.ratioA);
+                aheadB = skipAhead (oscillatorB, renderB, restsB, b.ratioB);
+            }
+
             // 3. Sample by sample: oscillators (each feeding the other's FM), noise and sub into the mix.
             for (int i = 0; i < n; ++i)
             {
@@ -871,6 +896,10 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                         oscillatorA.renderSample (aL, aR);
                     previousA = (aL + aR) * 0.5;
                 }
+                else if (aheadA && i < skippedAhead)
+                {
+                    // stepped ahead of the run
+                }
                 else if (restsA)
                 {
                     oscillatorA.skipSampleInBand();
@@ -889,6 +918,10 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                     else
                         oscillatorB.renderSample (bL, bR);
                     previousB = (bL + bR) * 0.5;
+                }
+                else if (aheadB && i < skippedAhead)
+                {
+                    // stepped ahead of the run
                 }
                 else if (restsB)
                 {

@@ -1,11 +1,9 @@
 #include "engine/voice/VoiceLfo.h"
+#include "engine/voice/PhaseWalk.h"
 #include "engine/voice/TempoDivisions.h"
 #include "engine/voice/VoiceMath.h"
 
-#include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
 
 namespace
 {
@@ -86,80 +84,9 @@ void VoiceLfo::advance() noexcept
 
 void VoiceLfo::skip (int n) noexcept
 {
-    // The walk p <- p + inc, rounded, stays inside one binade [2^e, 2^(e+1)) of the phase for
-    // long stretches, and there every step adds the same whole number D of the binade's spacing
-    // u = 2^(e-52): inc / u rounded to nearest (a tie rounds the sum to an even multiple of u, so
-    // from an even multiple the step is the even one of q and q + 1, q = floor(inc / u)). Such a
-    // stretch is taken at once in integers; the step out of a binade, and with it every wrap and
-    // sample-and-hold draw, is taken by advance() itself. The result is bit for bit that of n
-    // calls of advance().
-    constexpr double smallestPhase = 0x1p-60;  // below it (and at 0) steps are taken one by one
-    constexpr std::int64_t top = std::int64_t (1) << 53;
-
-    if (phaseIncrement == 0.0)
-        return; // a held LFO (a synced one at tempo 0)
-
-    if (! (phaseIncrement > 0.0 && phaseIncrement < 0.5))
-    {
-        for (; n > 0; --n)
-            advance();
-        return;
-    }
-
-    while (n > 0)
-    {
-        if (! (phase >= smallestPhase && phase < 1.0))
-        {
-            advance();
-            --n;
-            continue;
-        }
-
-        // phase = m u with m in [2^52, 2^53), u = 2^(exponent - 1075).
-        const auto bits = std::bit_cast<std::uint64_t> (phase);
-        const int exponent = (int) (bits >> 52);
-        auto m = (std::int64_t) ((bits & 0x000fffffffffffffull) | 0x0010000000000000ull);
-        const double toUnits = std::bit_cast<double> ((std::uint64_t) (1075 - exponent + 1023) << 52); // 1 / u, exact
-        const double x = phaseIncrement * toUnits;                                                  // inc / u, exact
-
-        std::int64_t step = 0;
-        if (x < 0x1p52)
-        {
-            const double q = std::floor (x);
-            const double fraction = x - q;
-            const auto whole = (std::int64_t) q;
-            if (fraction < 0.5)
-                step = whole;
-            else if (fraction > 0.5)
-                step = whole + 1;
-            else if ((m & 1) == 0)
-                step = whole + (whole & 1);
-            else
-                step = -1; // a tie from an odd multiple: one plain step makes it even
-        }
-        else
-        {
-            step = -1; // leaves the binade at once
-        }
-
-        if (step == 0)
-            return; // the increment is lost in rounding: the phase stays where it is
-
-        std::int64_t taken = 0;
-        if (step > 0)
-        {
-            taken = std::min<std::int64_t> ((std::int64_t) n, (top - 1 - m) / step);
-            m += taken * step;
-            phase = (double) m / toUnits; // exact: a power of two
-            n -= (int) taken;
-        }
-
-        if (n > 0)
-        {
-            advance();
-            --n;
-        }
-    }
+    // Whole stretches of the walk at once; the steps out of a binade, and so every wrap with its
+    // sample-and-hold draw, one by one and in order.
+    voicemath::walkPhase (phase, phaseIncrement, n, [this] { advance(); });
 }
 
 void VoiceLfo::skipSampleBySample (int n) noexcept

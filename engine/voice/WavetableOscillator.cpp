@@ -1,4 +1,5 @@
 #include "engine/voice/WavetableOscillator.h"
+#include "engine/voice/PhaseWalk.h"
 
 #include <algorithm>
 #include <bit>
@@ -868,6 +869,23 @@ void WavetableOscillator::skipSampleInBand() noexcept
 
     for (std::size_t u = 0; u < (std::size_t) unisonCount; ++u)
         phases[u] = wrapAdvancedPhase (phases[u] + detuneRatios[u] * phaseIncrement);
+}
+
+void WavetableOscillator::skipSamplesInBand (int n) noexcept
+{
+    const bool syncMode = (warpType == warpSync || warpType == warpWindow) && warpAmount > 0.001f;
+    if (table == nullptr || table->numFrames <= 0 || syncMode || ! (phaseIncrement >= 0.0))
+    {
+        for (int i = 0; i < n; ++i)
+            skipSampleInBand();
+        return;
+    }
+
+    for (std::size_t u = 0; u < (std::size_t) unisonCount; ++u)
+    {
+        const double inc = detuneRatios[u] * phaseIncrement;
+        voicemath::walkPhase (phases[u], inc, n, [this, u, inc] { phases[u] = wrapAdvancedPhase (phases[u] + inc); });
+    }
 }
 
 void WavetableOscillator::renderReference (double& left, double& right) noexcept

@@ -80,6 +80,10 @@ public:
     /** skipSample where bandLimitRestsFor holds. */
     void skipSampleInBand() noexcept;
 
+    /** n calls of skipSampleInBand at the current increment, bit for bit; outside Sync and Window
+        each copy's phase walk takes whole stretches at once, so a block costs a handful of steps. */
+    void skipSamplesInBand (int n) noexcept;
+
     /** The copy-by-copy path without library maths per sample: the level from a table log2,
         Bend's power and Window's half sine as short series. Used for one or two copies, and for
         every count where no wide vectors are available; held to renderSampleScalar like the lanes. */
