@@ -70,7 +70,8 @@ public:
     /** Renders in short runs: envelopes, LFOs and the matrix sums for the run first, then the
         pitch, cutoff, filter coefficient, pan and mix values for every sample of it, then the
         oscillators, noise, sub and filters sample by sample; an oscillator nobody hears only
-        steps its phases, and an LFO nothing reads steps once per block. The same result as
+        steps its phases (a run at once where its pitch stays put), and an LFO nothing reads
+        steps once per block. The same result as
         renderNextBlockReference within rounding. */
     void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
     using juce::SynthesiserVoice::renderNextBlock;
@@ -80,11 +81,12 @@ public:
     void renderNextBlockReference (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
 
     /** Whether renderNextBlock takes once per block or run what holds for all of it (on by
-        default): an LFO nothing reads steps on once at the block's end, a silent and unmodulated
-        sub or noise is not visited, an oscillator whose band-limit gain rests at 1 and whose
-        pitches keep in band is rendered without stepping the gain, and a run's output is tested
-        for non-finite samples once, before it is added. Off, each is decided sample by sample.
-        The output is the same bit for bit either way; tests hold the two to each other. */
+        default): an LFO nothing reads steps on once at the block's end, an unheard oscillator at
+        one pitch takes a run's phase steps at once, a silent and unmodulated sub or noise is not
+        visited, an oscillator whose band-limit gain rests at 1 and whose pitches keep in band is
+        rendered without stepping the gain, and a run's output is tested for non-finite samples
+        once, before it is added. Off, each is decided sample by sample. The output is the same
+        bit for bit either way; tests hold the two to each other. */
     static void setPerBlockDecisions (bool allowed) noexcept;
 
     //==============================================================================
