@@ -136,6 +136,71 @@ TEST (SubOscillator, EveryShapeStaysBoundedAboveTheBandLimitAndPlaysAgainAtANorm
 }
 
 //==============================================================================
+TEST (SubOscillator, RunsGiveTheSamplesOfSingleStepsAcrossTheBandLimit)
+{
+    // A run decides once whether its band-limit gain can rest; runs that stay far below the
+    // limit, cross it within the run going up and coming down, sit above it, or pause, must give
+    // what single steps give: the very samples for the polyBLEP shapes and the triangle's
+    // integrator, the sine within double rounding (it is a polynomial in runs), the same phase.
+    constexpr double rate = 48000.0;
+    std::vector<double> hz;
+    std::vector<bool> active;
+    auto add = [&] (double fromIncrement, double toIncrement, int samples, bool on = true)
+    {
+        for (int i = 0; i < samples; ++i)
+        {
+            hz.push_back (2.0 * rate * (fromIncrement + (toIncrement - fromIncrement) * i / samples)); // octave -1 halves it
+            active.push_back (on && i % 29 != 7);
+        }
+    };
+    add (0.002, 0.002, 700);      // far below
+    add (0.3, 0.7, 90);           // up across the limit, within runs
+    add (0.7, 0.7, 400);          // above
+    add (0.7, 0.2, 90);           // down across it
+    add (0.2, 0.2, 300);          // the fade back in
+    add (0.01, 0.01, 100, false); // not running
+    add (0.01, 0.48, 900);        // close below, at rest
+
+    for (const int shape : { SubOscillator::sine, SubOscillator::triangle, SubOscillator::saw, SubOscillator::square })
+    {
+        SubOscillator runs, steps;
+        for (auto* osc : { &runs, &steps })
+        {
+            osc->prepare (rate);
+            osc->setShape (shape);
+            osc->setOctave (-1);
+            osc->setFrequency (440.0);
+            osc->reset();
+        }
+
+        for (std::size_t start = 0; start < hz.size(); start += 32)
+        {
+            const int n = (int) std::min<std::size_t> (32, hz.size() - start);
+            bool on[32];
+            double out[32];
+            for (int i = 0; i < n; ++i)
+                on[i] = active[start + (std::size_t) i];
+            runs.process (hz.data() + start, on, out, n);
+
+            for (int i = 0; i < n; ++i)
+            {
+                double expected = 0.0;
+                if (on[i])
+                {
+                    steps.setFrequency (hz[start + (std::size_t) i]);
+                    expected = steps.getNextSample();
+                }
+                const auto where = "shape " + std::to_string (shape) + ", sample " + std::to_string (start + (std::size_t) i);
+                if (shape == SubOscillator::sine)
+                    ASSERT_NEAR (out[i], expected, 1.0e-15) << where;
+                else
+                    ASSERT_EQ (out[i], expected) << where;
+            }
+            ASSERT_EQ (runs.getPhase(), steps.getPhase()) << "shape " << shape;
+        }
+    }
+}
+
 TEST (NoiseGenerator, EveryColourStaysWithinItsBounds)
 {
     struct Case { int type; double bound; };
