@@ -893,7 +893,7 @@ test("when an edit ends, both pictures are read again after the stop and show wh
 // ---------------------------------------------------------------------------------------------
 // Drawing past the edges, quick strokes
 
-test("a frame that peaks past ±1 stays inside the preview's box and inside its own thumbnail", async () => {
+test("a frame that peaks past ±1 stays inside the preview's box, below the preview's label, and inside its own thumbnail", async () => {
     // Waveforms at twice full scale, as an edit can leave them before a normalise.
     const loud = Array.from({ length: 256 }, (_, i) => 2 * Math.sin((2 * Math.PI * i) / 256));
     const outline = Array.from({ length: 32 }, (_, i) => (i % 2 === 0 ? 2 : -2));
@@ -936,6 +936,11 @@ test("a frame that peaks past ±1 stays inside the preview's box and inside its 
     });
     assert.deepEqual({ ...drawn, previewEdge: drawn.previewEdge > 0, stripInside: drawn.stripInside > 0 },
                      { previewAbove: 0, previewBelow: 0, previewEdge: true, stripAbove: 0, stripBelow: 0, stripInside: true });
+
+    // The "Waveform" label has its own line: the drawing starts below it.
+    const boxes = await page.evaluate(() => [document.querySelector(".wt-preview-label"), document.getElementById("wt-waveform-preview")]
+        .map((e) => e.getBoundingClientRect()).map((r) => ({ top: r.top, bottom: r.bottom, height: r.height })));
+    assert.ok(boxes[0].height > 0 && boxes[0].bottom <= boxes[1].top, `label ${JSON.stringify(boxes[0])}, drawing ${JSON.stringify(boxes[1])}`);
 });
 
 test("a quick stroke sets every bar it crosses, on the line between its pointer events", async () => {
