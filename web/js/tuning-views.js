@@ -149,10 +149,12 @@ export function polarPoint(index, count, cents, period = tuning.currentPeriod) {
 const polarDotRadius = (active) => (active ? 8 : 6);
 
 /**
- * Where each degree's label goes: on its dot's ray, 14 units past the dot, or further out along
- * the ray when the text there would touch another degree's dot (near the centre the first
- * degrees crowd together: C at the centre would sit under C#'s dot). `ctx` measures the text in
- * its current font. Returns per degree { x, y, text, w, h }, the centre of the text and its size.
+ * Where each degree's label goes: 14 units past its dot on the dot's ray from the centre. When
+ * the text there would touch another degree's dot (near the centre the first degrees crowd
+ * together: C at the centre would sit under C#'s dot), it turns around its own dot, a twelfth of
+ * a turn at a time either way up to a quarter, then tries further out, always inside the canvas.
+ * `ctx` measures the text in its current font. Returns per degree { x, y, text, w, h }, the
+ * centre of the text and its size.
  */
 export function polarLabelPoints(ctx, intervals = tuning.currentIntervals) {
     const n = intervals.length;
@@ -164,19 +166,19 @@ export function polarLabelPoints(ctx, intervals = tuning.currentIntervals) {
         const nearestY = Math.min(Math.max(dot.y, y - h / 2), y + h / 2);
         return (nearestX - dot.x) ** 2 + (nearestY - dot.y) ** 2 < dot.radius ** 2;
     };
+    const turns = [0, -1, 1, -2, 2, -3, 3].map((k) => (k * Math.PI) / 6);
     return dots.map((p, i) => {
         const text = getDegreeLabel(i, n);
         const w = ctx.measureText(text).width;
-        const at = (distance) => ({ x: 200 + (p.r + distance) * Math.sin(p.angle), y: 200 - (p.r + distance) * Math.cos(p.angle) });
-        for (let distance = 14; distance <= 44; distance += 3) {
-            const { x, y } = at(distance);
-            const inside = x - w / 2 >= 0 && x + w / 2 <= 400 && y - h / 2 >= 0 && y + h / 2 <= 400;
-            if (distance > 14 && !inside)
-                break;
-            if (!dots.some((_, j) => j !== i && touches(x, y, w, j)))
-                return { x, y, text, w, h };
-        }
-        return { ...at(14), text, w, h };
+        const at = (distance, turn) => ({ x: p.x + distance * Math.sin(p.angle + turn), y: p.y - distance * Math.cos(p.angle + turn) });
+        for (let distance = 14; distance <= 38; distance += 4)
+            for (const turn of turns) {
+                const { x, y } = at(distance, turn);
+                const inside = x - w / 2 >= 0 && x + w / 2 <= 400 && y - h / 2 >= 0 && y + h / 2 <= 400;
+                if ((inside || (distance === 14 && turn === 0)) && !dots.some((_, j) => j !== i && touches(x, y, w, j)))
+                    return { x, y, text, w, h };
+            }
+        return { ...at(14, 0), text, w, h };
     });
 }
 
