@@ -4,7 +4,8 @@
 // then the screen is kept as a PNG once the picture has stopped changing. Scenes: the Synth tab;
 // the Wavetable tab on a 64-frame table, its frame strip under the pointer just after entering
 // the tab, then still with the pointer away (the waveform preview); the Tuning tab's scale
-// generator; the Polar view of 12-TET.
+// generator; the Polar view of 12-TET; the Synth tab after a preset was loaded while the
+// Wavetable tab was open, and its pictures read again.
 // What the page measures of its own layout goes to the trace as "kvShots" messages.
 //
 // For looking at by eye: nothing is asserted beyond the page showing.
@@ -225,6 +226,20 @@ TEST (PageShots, ScenesOfTheEditorPage)
         run ("document.querySelector(\".viz-btn[data-mode='polar']\").click();");
         save (stillPicture (area()), "webkit-tuning-polar.png");
         run (reportLayout);
+
+        // A preset loaded while the Wavetable tab is open (Glass Curtain: oscillator A on Comb
+        // Sweep at position 0.6), then back to the Synth tab: oscillator A's picture; then the
+        // same picture read again from what the oscillator plays, for comparison.
+        run ("switchTab('wavetable');");
+        pump (800);
+        run ("document.getElementById('preset-display').click();");
+        run ("document.querySelector('.preset-menu-item[data-name=\"Glass Curtain\"]').click();");
+        pump (1500);
+        run ("switchTab('synth');");
+        pump (1000);
+        save (stillPicture (area()), "webkit-synth-after-preset-in-wavetable-tab.png");
+        run ("window._wtSelectors[0].refreshDisplay(); window._wtSelectors[1].refreshDisplay();");
+        save (stillPicture (area()), "webkit-synth-pictures-read-again.png");
         pump (500);
 
         window.clearContentComponent();
