@@ -2,7 +2,8 @@
 // shows the page, the page's module loads, a native call resolves, a relay's first
 // update arrives, and closing the editor leaves no helper process behind; every tab shows
 // its page; the preset menu, opened with the mouse, lists the factory presets; notes played
-// through the plug-in light the Tuning tab.
+// through the plug-in light the Tuning tab; an opening editor shows only the page's background
+// until the page shows.
 //
 // The tests wait for what happens (trace lines, processes, pixels on the screen), never for a
 // while: a time bound only says when something that must happen counts as lost.
@@ -1018,8 +1019,8 @@ const char* nameOf (FrameKind kind)
     return "?";
 }
 
-/** The page's background (body, page.css) and two colours a cold open used to flash: the
-    editor's dark placeholder and the web view's white before its first paint. */
+/** The page's background (body, page.css), and two colours that must never show while the
+    editor opens: a dark placeholder and a web view's default white before its first paint. */
 const juce::Colour pageBackground (0xfff5e6d3), darkPlaceholder (0xff15161a);
 
 /** Set as the root window's background while frames are grabbed: a colour nothing draws. */
