@@ -726,7 +726,7 @@ ScalaFiles::MappingFile ScalaFiles::parseKeyboardMapping (const juce::String& te
     {
         keys[i] = readInteger (lines[i + 1]);
 
-        if (keys[i] < 0 || keys[i] > 127)
+        if (! isWholeNumber (firstValue (lines[i + 1]), false) || keys[i] < 0 || keys[i] > 127)
         {
             result.error = "The " + juce::String (keyNames[i]) + " " + quoted (lines[i + 1])
                          + " is not a key of the keyboard: it must be 0 to 127.";
@@ -764,7 +764,7 @@ ScalaFiles::MappingFile ScalaFiles::parseKeyboardMapping (const juce::String& te
     km.lastNote = keys[1];
     km.middleNote = keys[2];
     km.referenceNote = keys[3];
-    km.referenceFrequency = referenceFrequency > 0.0 ? referenceFrequency : 0.0; // 0 or below: follow A4
+    km.referenceFrequency = referenceFrequency > 0.0 ? referenceFrequency : 0.0; // 0 (or -0): follow A4
     result.octaveDegreeRead = readInteger (lines[6]);
 
     const int m = mapSize >= 1 ? mapSize : 12;

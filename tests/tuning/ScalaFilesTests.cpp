@@ -565,6 +565,8 @@ TEST (KeyboardMappingLoad, RefusedFilesKeepThePreviousMapping)
         { defaultMappingHeader + "0\n-3\n", "entry 2 (\"-3\") is not a degree" },
         { defaultMappingHeader + "NaN\n", "entry 1 (\"NaN\") is not a degree" },
         { defaultMappingHeader + "1e3\n", "entry 1 (\"1e3\") is not a degree" },
+        { defaultMappingHeader.replace ("\n60\n69\n", "\nNaN\n69\n"), "middle note \"NaN\" is not a key" },
+        { defaultMappingHeader.replace ("\n60\n69\n", "\n60\n6.9e1\n"), "reference note \"6.9e1\" is not a key" },
     };
 
     TuningEngine engine;
