@@ -502,3 +502,59 @@ TEST_F (NativeFunctionFixture, ArgumentJsonNestedBeyondThePagesDepthIsRefusedUnp
     EXPECT_EQ (callText ("setTuningIntervals", "[" + WebJson::quote (hidden) + "]"), "bool:false");
     EXPECT_EQ (callText ("applyGeneratedScale", "[" + WebJson::quote (hidden) + "]"), "bool:false");
 }
+
+TEST_F (NativeFunctionFixture, TextArgumentsOfAnotherTypeGetTheFailureValueAndChangeNothing)
+{
+    juce::MemoryBlock wavBytes;
+    ASSERT_TRUE (wavetableFolder.getChildFile ("Cosine.wav").loadFileAsData (wavBytes));
+    const auto wavBase64 = WebJson::quote (juce::Base64::toBase64 (wavBytes.getData(), wavBytes.getSize()));
+
+    // A table named "128", which a number 128 must not reach.
+    ASSERT_EQ (callText ("importUserWavetableData", "[1," + wavBase64 + R"(,"128"])"), R"({"success":true,"name":"128"})");
+    ASSERT_EQ (callText ("startWavetableEditor", "[0]").substring (0, 14), R"({"numFrames":1)");
+    const auto listBefore = callText ("getUserWavetableList");
+    const auto oscillatorBBefore = callText ("getActiveOscInfo", "[1]");
+    const auto frameBefore = callText ("getEditorFrameWaveform", "[0]");
+    const auto filesBefore = wavetableFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories);
+
+    const std::vector<Row> rows = {
+        // the name of the edit copy's file
+        { "saveEditedWavetable", "[{}]", R"({"success":false})" },
+        { "saveEditedWavetable", "[128]", R"({"success":false})" },
+        { "saveEditedWavetable", R"([["Edited"]])", R"({"success":false})" },
+        { "saveEditedWavetable", "[true]", R"({"success":false})" },
+        { "saveEditedWavetable", "[null]", R"({"success":false})" },
+        // the imported audio and its name
+        { "importUserWavetableData", "[0," + wavBase64 + ",{}]", R"({"success":false,"error":"Import failed"})" },
+        { "importUserWavetableData", "[0," + wavBase64 + ",128]", R"({"success":false,"error":"Import failed"})" },
+        { "importUserWavetableData", "[0," + wavBase64 + ",null]", R"({"success":false,"error":"Import failed"})" },
+        { "importUserWavetableData", R"([0,1234,"Number"])", R"({"success":false,"error":"Invalid base64 data"})" },
+        { "importUserWavetableData", R"([0,{},"Object"])", R"({"success":false,"error":"Invalid base64 data"})" },
+        // names of library tables
+        { "selectUserWavetable", "[0,128]", "bool:false" },
+        { "selectUserWavetable", "[0,{}]", "bool:false" },
+        { "deleteUserWavetable", "[128]", "bool:false" },
+        { "deleteUserWavetable", R"([["128"]])", "bool:false" },
+        // the edit copy's operations: a name and JSON text
+        { "applyFrameOperation", R"(["reverse",[0]])", "bool:false" },
+        { "applyFrameOperation", R"([{},"[0]"])", "bool:false" },
+        { "applyFrameOperation", R"([["fade"],"[0]",50])", "bool:false" },
+        { "setFrameHarmonics", "[0,[0,1]]", "void" },
+        { "setFrameHarmonics", "[0,{}]", "void" },
+    };
+
+    for (const auto& row : rows)
+        EXPECT_EQ (callText (row.name, row.params), row.expected) << row.name << " " << row.params;
+
+    EXPECT_EQ (callText ("getUserWavetableList"), listBefore);
+    EXPECT_EQ (callText ("getActiveOscInfo", "[1]"), oscillatorBBefore);
+    EXPECT_EQ (callText ("getEditorFrameWaveform", "[0]"), frameBefore);
+    EXPECT_EQ (wavetableFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), filesBefore)
+        << wavetableFolder.findChildFiles (juce::File::findFilesAndDirectories, false).size();
+    EXPECT_TRUE (wavetableFolder.getChildFile ("128.wav").existsAsFile());
+
+    // The same calls with text still work.
+    EXPECT_EQ (callText ("saveEditedWavetable", R"(["Edited"])"), R"({"success":true,"name":"Edited"})");
+    EXPECT_EQ (callText ("selectUserWavetable", R"([0,"128"])"), "bool:true");
+    EXPECT_EQ (callText ("deleteUserWavetable", R"(["128"])"), "bool:true");
+}
