@@ -558,3 +558,43 @@ TEST_F (NativeFunctionFixture, TextArgumentsOfAnotherTypeGetTheFailureValueAndCh
     EXPECT_EQ (callText ("selectUserWavetable", R"([0,"128"])"), "bool:true");
     EXPECT_EQ (callText ("deleteUserWavetable", R"(["128"])"), "bool:true");
 }
+
+TEST_F (NativeFunctionFixture, PresetAndTuningNamesOfAnotherTypeGetFalseAndTouchNoFile)
+{
+    const auto presets = home.getChildFile ("Library/K-Vessik/Presets");
+    nativetest::writePresetFile (presets.getChildFile ("User/128.json"), 0.6);
+    const auto filesBefore = presets.findChildFiles (juce::File::findFilesAndDirectories, true).size();
+    const auto currentBefore = callText ("getCurrentPreset");
+    const auto intervalsBefore = callText ("getTuningIntervals");
+
+    const std::vector<Row> rows = {
+        // a number must not reach the preset named "128", an object must not become "Object 0x…"
+        { "savePreset", "[{}]", "bool:false" },
+        { "savePreset", "[128]", "bool:false" },
+        { "savePreset", "[null]", "bool:false" },
+        { "deletePreset", "[128]", "bool:false" },
+        { "deletePreset", R"([["128"]])", "bool:false" },
+        { "loadPresetByName", "[128]", "bool:false" },
+        { "loadPresetFromCategory", R"(["User",128])", "bool:false" },
+        { "loadPresetFromCategory", R"([{},"Warm"])", "bool:false" },
+        { "isFactoryPreset", "[true]", "bool:false" },
+        { "loadEmbeddedTuning", "[{}]", "bool:false" },
+        { "loadEmbeddedTuning", R"([["just/5limit"]])", "bool:false" },
+        { "applyGeneratedScale", R"(["[0,600,1200]",{}])", "bool:false" },
+        { "applyGeneratedScale", R"(["[0,600,1200]",7])", "bool:false" },
+    };
+
+    for (const auto& row : rows)
+        EXPECT_EQ (callText (row.name, row.params), row.expected) << row.name << " " << row.params;
+
+    EXPECT_EQ (presets.findChildFiles (juce::File::findFilesAndDirectories, true).size(), filesBefore);
+    EXPECT_TRUE (presets.getChildFile ("User/128.json").existsAsFile());
+    EXPECT_EQ (callText ("getCurrentPreset"), currentBefore);
+    EXPECT_EQ (callText ("getTuningIntervals"), intervalsBefore);
+
+    // Text still works, and the generated scale's name may be left out.
+    EXPECT_EQ (callText ("loadPresetByName", R"(["128"])"), "bool:true");
+    EXPECT_EQ (callText ("applyGeneratedScale", R"(["[0,600,1200]"])"), "bool:true");
+    EXPECT_EQ (callText ("applyGeneratedScale", R"(["[0,600,1200]",null])"), "bool:true");
+    EXPECT_EQ (callText ("deletePreset", R"(["128"])"), "bool:true");
+}
