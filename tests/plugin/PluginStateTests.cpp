@@ -211,9 +211,23 @@ TEST (PluginState, TuningChildRestoresWhatIsUsableAndOtherwiseLeavesTheTuningWit
         { "mapping at 30 kHz",   "<tuningEngine intervals=\"0,700,1200\" keyboardMapping=\"" + mappingAt ("30000") + "\"/>", "reference frequency", custom, "Mine", 2 },
     };
 
+    // A user wavetable the states choose for oscillator A: chosen whatever becomes of the tuning.
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".kestrune/wavetables");
+    ASSERT_TRUE (folder.createDirectory());
+    {
+        juce::AudioBuffer<float> frame (1, 2048);
+        for (int i = 0; i < 2048; ++i)
+            frame.setSample (0, i, (float) std::sin (juce::MathConstants<double>::twoPi * i / 2048.0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+            folder.getChildFile ("Pad.wav").createOutputStream().release(), 48000.0, 1, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (frame, 0, 2048));
+    }
+
     for (const auto& c : cases)
     {
         KVessikAudioProcessor processor;
+        ASSERT_TRUE (processor.userWavetableLibrary.getNames().contains ("Pad"));
         runBlock (processor);
         ASSERT_TRUE (processor.tuningEngine.setScale (custom, "Mine"));
         processor.tuningEngine.setTonicNote (2);
@@ -223,7 +237,7 @@ TEST (PluginState, TuningChildRestoresWhatIsUsableAndOtherwiseLeavesTheTuningWit
         // is not applied over the tuning, whether the state's or the one left.
         setParameter (processor, "tuningPreset", 1.0f);
         setParameter (processor, "oscMix", 0.25f);
-        auto text = stateWith (processor, c.child);
+        auto text = stateWith (processor, c.child + R"(<userWavetables oscAUserTable="Pad" oscBUserTable=""/>)");
         setParameter (processor, "tuningPreset", 0.0f);
         setParameter (processor, "oscMix", 0.5f);
 
@@ -235,6 +249,7 @@ TEST (PluginState, TuningChildRestoresWhatIsUsableAndOtherwiseLeavesTheTuningWit
 
         EXPECT_EQ (plain (processor, "tuningPreset"), 1.0f) << c.name;
         EXPECT_EQ (plain (processor, "oscMix"), 0.25f) << c.name;
+        EXPECT_EQ (processor.getUserWavetableName (0), "Pad") << c.name;
         EXPECT_EQ (processor.tuningEngine.getTonic(), c.expectedTonic) << c.name;
         if (c.reason == nullptr)
             EXPECT_TRUE (log.lines.isEmpty()) << c.name << ": " << log.lines.joinIntoString ("\n");
@@ -256,6 +271,8 @@ TEST (PluginState, TuningChildRestoresWhatIsUsableAndOtherwiseLeavesTheTuningWit
             EXPECT_EQ (processor.tuningEngine.getScaleName(), c.expectedName) << c.name;
         }
     }
+
+    folder.deleteRecursively();
 }
 
 TEST (PluginState, UnusableBlocksChangeNothing)
