@@ -407,7 +407,8 @@ juce::ValueTree sanitise (const juce::XmlElement& root, const juce::AudioProcess
     }
 
     // Every parameter gets its PARAM with a value, so a state missing one restores its default
-    // and the next save still writes its value.
+    // and the next save still writes its value (the framework writes a value only for a
+    // parameter whose value it has set or seen change).
     juce::ValueTree result (tree.state.getType());
 
     for (const auto& child : tree.state)
@@ -534,13 +535,6 @@ void KVessikAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     // copyState writes every parameter's value into its PARAM child under the tree's lock.
     auto state = parameterTree.copyState();
-
-    // The framework writes a value only once one was set or changed: a PARAM that a state
-    // brought in without one (or that it lacked) would be saved without it.
-    for (auto child : state)
-        if (child.hasType ("PARAM") && ! child.hasProperty ("value"))
-            if (const auto* value = parameterTree.getRawParameterValue (child.getProperty ("id").toString()))
-                child.setProperty ("value", value->load (std::memory_order_relaxed), nullptr);
 
     // The tuningPreset and tonic this state saves are applied before the list is read (the
     // next audio block would apply them), so the saved list is the one they play.
