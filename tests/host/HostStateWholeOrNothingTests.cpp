@@ -90,16 +90,25 @@ juce::String tuningOf (const juce::MemoryBlock& component)
 
 TEST (HostStateWholeOrNothing, EveryStateRestoresItsParametersAsSavedOrIsRefusedWhole)
 {
-    // The project: Master Volume 0.3, Osc A Unison 4, Osc Mix 0.3 and a Pythagorean tuning.
+    // The project: Master Volume 0.3, Osc A Unison 4, Osc Mix 0.3 ...
     KV_LOAD_PLUGIN (source);
     setNormalised (*source.instance, "Master Volume", 0.3f);
     setNormalised (*source.instance, "Osc A Unison", 3.0f / 7.0f);
     setNormalised (*source.instance, "Osc Mix", 0.3f);
-    setNormalised (*source.instance, "Tuning Preset", 0.1f);
+    setNormalised (*source.instance, "Tuning Preset", 1.0f); // Custom
+    {
+        // ... a scale of its own with a keyboard mapping, whose line ends the saved text holds as "&#10;".
+        const auto first = componentState (*source.instance);
+        const auto xml = xmlText (first);
+        const auto tuning = xml.fromFirstOccurrenceOf ("<tuningEngine ", false, false).upToFirstOccurrenceOf ("/>", false, false);
+        setComponentState (*source.instance, withXml (first, xml.replace (tuning,
+            "intervals=\"0.000000,231.174094,474.585323,701.955001,933.129094,1200.000000\" scaleName=\"Slendro\" tonic=\"4\" "
+            "keyboardMapping=\"! white keys&#10;7&#10;0&#10;127&#10;60&#10;60&#10;261.625565280&#10;7&#10;0&#10;x&#10;1&#10;x&#10;2&#10;3&#10;x&#10;4&#10;x&#10;5&#10;x&#10;\"")));
+    }
     const auto good = componentState (*source.instance);
     const auto goodXml = xmlText (good);
     const auto saved = hostValues (*source.instance);
-    ASSERT_TRUE (goodXml.contains ("scaleName=\"Pythagorean\""));
+    ASSERT_TRUE (goodXml.contains ("scaleName=\"Slendro\"") && goodXml.contains ("&#10;261.62")) << goodXml.fromFirstOccurrenceOf ("<tuningEngine", true, false);
 
     // What the instance holds before each case: other values and a tuning of its own.
     KV_LOAD_PLUGIN (target);
