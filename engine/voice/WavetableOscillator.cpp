@@ -520,6 +520,17 @@ void WavetableOscillator::chooseFrames (const Wavetable& t, float position, int&
 WavetableOscillator::ReadPoint WavetableOscillator::findReadPoint() const noexcept
 {
     ReadPoint point;
+    int f0, f1;
+    chooseFrames (*table, position, f0, f1, point.frameBlend);
+
+    // From a quarter of the rate up: level 9's frames, of which only harmonic 1 is read.
+    if (phaseIncrement >= fundamentalOnlyIncrement)
+    {
+        point.fundamentalOnly = true;
+        point.frames[ReadPoint::lowFrame0] = point.frames[ReadPoint::highFrame0] = table->frameData (9, f0);
+        point.frames[ReadPoint::lowFrame1] = point.frames[ReadPoint::highFrame1] = table->frameData (9, f1);
+        return point;
+    }
 
     // Level: the octave above base = sampleRate / 2048, where harmonic 1024 reaches Nyquist.
     const double base = sampleRate / 2048.0;
@@ -530,9 +541,6 @@ WavetableOscillator::ReadPoint WavetableOscillator::findReadPoint() const noexce
     const int h = (int) level;
     const int h2 = std::min (h + 1, 9);
     point.levelBlend = level - (double) h;
-
-    int f0, f1;
-    chooseFrames (*table, position, f0, f1, point.frameBlend);
 
     point.frames[ReadPoint::lowFrame0] = table->frameData (h, f0);
     point.frames[ReadPoint::lowFrame1] = table->frameData (h, f1);
@@ -570,12 +578,47 @@ inline double WavetableOscillator::read (const ReadPoint& point, double x) noexc
     return a + point.levelBlend * (b - a);
 }
 
+inline double WavetableOscillator::readLowLevel (const ReadPoint& point, double x) noexcept
+{
+    const double scaled = x * (double) Wavetable::frameSize;
+    const int s = (int) scaled; // 0 ... 2047; s + 1 may be the guard sample
+    const double t = scaled - (double) s;
+
+    const auto value = [s, t] (const float* frame)
+    {
+        const double v0 = (double) Wavetable::loadSample (frame + s);
+        const double v1 = (double) Wavetable::loadSample (frame + s + 1);
+        return v0 + t * (v1 - v0);
+    };
+
+    const double low0 = value (point.frames[ReadPoint::lowFrame0]);
+    const double low1 = value (point.frames[ReadPoint::lowFrame1]);
+    return low0 + point.frameBlend * (low1 - low0);
+}
+
+inline double WavetableOscillator::readFundamental (const ReadPoint& point, double x) noexcept
+{
+    // Level 9 holds harmonics 1 and 2 only. Half a cycle on, harmonic 1 has the opposite sign
+    // and harmonic 2 the same (1024 samples on, the same interpolation blend), so half the
+    // difference of the two reads is harmonic 1 alone, in the level and phase level 9 gives it:
+    // y(x) = (v(x) - v(x + 1/2)) / 2.
+    if (! (x >= 0.0 && x < 1.0))
+        x = reduceToUnit (x);
+    const double opposite = x < 0.5 ? x + 0.5 : x - 0.5;
+    return 0.5 * (readLowLevel (point, x) - readLowLevel (point, opposite < 1.0 ? opposite : 0.0));
+}
+
+inline double WavetableOscillator::readPoint (const ReadPoint& point, double x) noexcept
+{
+    return point.fundamentalOnly ? readFundamental (point, x) : read (point, x);
+}
+
 double WavetableOscillator::readTable (double phase) const noexcept
 {
     if (table == nullptr || table->numFrames <= 0)
         return 0.0;
 
-    return read (findReadPoint(), phase);
+    return readPoint (findReadPoint(), phase);
 }
 
 const WavetableOscillator::ReadPoint& WavetableOscillator::currentReadPoint() noexcept
@@ -664,8 +707,9 @@ bool WavetableOscillator::fastPathApplies() noexcept
     // A negative or non-finite increment, or Bend outside its range, are left to the reference:
     // the fast paths assume phases in [0, 1) and exponents in [1, 4]. Stored phases stay in
     // [0, 1) unless a negative increment moved them below 0; then the reference renders until
-    // every phase in use is back.
-    if (table == nullptr || table->numFrames <= 0 || ! (phaseIncrement >= 0.0 && phaseIncrement < 1.0e300))
+    // every phase in use is back. From a quarter of the rate up the reference reads the
+    // fundamental alone (the fast paths only read the level crossfade).
+    if (table == nullptr || table->numFrames <= 0 || ! (phaseIncrement >= 0.0 && phaseIncrement < fundamentalOnlyIncrement))
     {
         phasesMayBeOutside = phasesMayBeOutside || phaseIncrement < 0.0;
         return false;
@@ -881,7 +925,7 @@ void WavetableOscillator::renderReference (double& left, double& right) noexcept
             const auto u = (std::size_t) i;
             const double inc = detuneRatios[u] * phaseIncrement;
 
-            double v = read (point, phases[u]) * unisonGain;
+            double v = readPoint (point, phases[u]) * unisonGain;
             if (window)
                 v *= std::sin (pi * syncPhases[u]);
 
@@ -906,7 +950,7 @@ void WavetableOscillator::renderReference (double& left, double& right) noexcept
     for (int i = 0; i < unisonCount; ++i)
     {
         const auto u = (std::size_t) i;
-        const double v = read (point, unwarped ? phases[u] : warpPhase (phases[u])) * unisonGain;
+        const double v = readPoint (point, unwarped ? phases[u] : warpPhase (phases[u])) * unisonGain;
         left += v * panLeft[u];
         right += v * panRight[u];
         phases[u] = wrapAdvancedPhase (phases[u] + detuneRatios[u] * phaseIncrement);
