@@ -578,34 +578,32 @@ inline double WavetableOscillator::read (const ReadPoint& point, double x) noexc
     return a + point.levelBlend * (b - a);
 }
 
-inline double WavetableOscillator::readLowLevel (const ReadPoint& point, double x) noexcept
+inline double WavetableOscillator::readFundamental (const ReadPoint& point, double x) noexcept
 {
+    // Level 9 holds harmonics 1 and 2 only. Half a cycle on (1024 samples on, with the same
+    // interpolation blend) harmonic 1 has the opposite sign and harmonic 2 the same, so half the
+    // difference of the two reads is harmonic 1 alone, in the level and phase level 9 gives it:
+    // y(x) = (v(x) - v(x + 1/2)) / 2, between the two frames by the frame blend.
+    if (! (x >= 0.0 && x < 1.0))
+        x = reduceToUnit (x);
+
     const double scaled = x * (double) Wavetable::frameSize;
-    const int s = (int) scaled; // 0 ... 2047; s + 1 may be the guard sample
+    const int s = (int) scaled;  // 0 ... 2047; s + 1 may be the guard sample
+    const int opposite = s ^ 1024; // s + 1024 modulo 2048
     const double t = scaled - (double) s;
 
-    const auto value = [s, t] (const float* frame)
+    const auto difference = [s, opposite, t] (const float* frame)
     {
         const double v0 = (double) Wavetable::loadSample (frame + s);
         const double v1 = (double) Wavetable::loadSample (frame + s + 1);
-        return v0 + t * (v1 - v0);
+        const double w0 = (double) Wavetable::loadSample (frame + opposite);
+        const double w1 = (double) Wavetable::loadSample (frame + opposite + 1);
+        return (v0 + t * (v1 - v0)) - (w0 + t * (w1 - w0));
     };
 
-    const double low0 = value (point.frames[ReadPoint::lowFrame0]);
-    const double low1 = value (point.frames[ReadPoint::lowFrame1]);
-    return low0 + point.frameBlend * (low1 - low0);
-}
-
-inline double WavetableOscillator::readFundamental (const ReadPoint& point, double x) noexcept
-{
-    // Level 9 holds harmonics 1 and 2 only. Half a cycle on, harmonic 1 has the opposite sign
-    // and harmonic 2 the same (1024 samples on, the same interpolation blend), so half the
-    // difference of the two reads is harmonic 1 alone, in the level and phase level 9 gives it:
-    // y(x) = (v(x) - v(x + 1/2)) / 2.
-    if (! (x >= 0.0 && x < 1.0))
-        x = reduceToUnit (x);
-    const double opposite = x < 0.5 ? x + 0.5 : x - 0.5;
-    return 0.5 * (readLowLevel (point, x) - readLowLevel (point, opposite < 1.0 ? opposite : 0.0));
+    const double d0 = difference (point.frames[ReadPoint::lowFrame0]);
+    const double d1 = difference (point.frames[ReadPoint::lowFrame1]);
+    return 0.5 * (d0 + point.frameBlend * (d1 - d0));
 }
 
 inline double WavetableOscillator::readPoint (const ReadPoint& point, double x) noexcept
@@ -731,7 +729,7 @@ void WavetableOscillator::renderSampleCopyByCopy (double& left, double& right) n
     renderBandLimited (left, right, [this] (double& l, double& r)
     {
         if (! fastPathApplies())
-            return renderReference (l, r);
+            return renderOutsideFastRange (l, r);
         renderCopies (l, r);
     });
 }
@@ -758,8 +756,21 @@ void WavetableOscillator::renderSampleScalar (double& left, double& right) noexc
 
 inline void WavetableOscillator::renderCopies (double& left, double& right) noexcept
 {
+    renderCopiesReading<false> (left, right);
+}
+
+template <bool fundamentalOnly>
+inline void WavetableOscillator::renderCopiesReading (double& left, double& right) noexcept
+{
     left = right = 0.0;
-    const ReadPoint& point = fastReadPoint();
+    const ReadPoint& point = fundamentalOnly ? currentReadPoint() : fastReadPoint();
+    const auto readAt = [&point] (double x)
+    {
+        if constexpr (fundamentalOnly)
+            return readFundamental (point, x);
+        else
+            return read (point, x);
+    };
     const bool syncMode = (warpType == warpSync || warpType == warpWindow) && warpAmount > 0.001f;
 
     if (syncMode)
@@ -772,7 +783,7 @@ inline void WavetableOscillator::renderCopies (double& left, double& right) noex
             const auto u = (std::size_t) i;
             const double inc = detuneRatios[u] * phaseIncrement;
 
-            double v = read (point, phases[u]) * unisonGain;
+            double v = readAt (phases[u]) * unisonGain;
             if (window)
                 v *= fastSinPi (syncPhases[u]);
 
@@ -809,17 +820,38 @@ inline void WavetableOscillator::renderCopies (double& left, double& right) noex
             x = y >= 0.0 && y < 1.0 ? y : 0.0;
         }
 
-        const double v = read (point, x) * unisonGain;
+        const double v = readAt (x) * unisonGain;
         left += v * panLeft[u];
         right += v * panRight[u];
         phases[u] = wrapAdvancedPhase (phases[u] + detuneRatios[u] * phaseIncrement);
     }
 }
 
+void WavetableOscillator::renderOutsideFastRange (double& left, double& right) noexcept
+{
+    // From a quarter of the rate up the fundamental is read copy by copy without library maths,
+    // where the phases are in [0, 1) and Bend's exponent in [1, 4]; anything else (no table, a
+    // negative or non-finite increment) is left to the reference.
+    const bool top = table != nullptr && table->numFrames > 0 && phaseIncrement >= fundamentalOnlyIncrement
+                  && phaseIncrement < 1.0e300 && (warpType != warpBend || (warpAmount >= 0.0f && warpAmount <= 1.0f));
+    if (top && phasesMayBeOutside)
+    {
+        for (std::size_t u = 0; u < (std::size_t) unisonCount; ++u)
+            if (! (phases[u] >= 0.0 && phases[u] < 1.0 && syncPhases[u] >= 0.0 && syncPhases[u] < 1.0))
+                return renderReference (left, right);
+        phasesMayBeOutside = false;
+    }
+
+    if (top)
+        renderCopiesReading<true> (left, right);
+    else
+        renderReference (left, right);
+}
+
 KV_NO_LOAD_PAIRING inline void WavetableOscillator::renderFast (double& left, double& right) noexcept
 {
     if (! fastPathApplies())
-        return renderReference (left, right);
+        return renderOutsideFastRange (left, right);
 
    #if KV_OSCILLATOR_LANES
     // One or two copies are cheaper read one by one, except two with Bend: their powers are

@@ -133,6 +133,15 @@ private:
     /** The copy-by-copy fast path without its applicability check. */
     void renderCopies (double& left, double& right) noexcept;
 
+    /** The copy-by-copy fast path reading the level crossfade, or (from a quarter of the rate
+        up) the fundamental alone. */
+    template <bool fundamentalOnly>
+    void renderCopiesReading (double& left, double& right) noexcept;
+
+    /** Where the fast paths do not apply: the fundamental copy by copy above a quarter of the
+        rate, otherwise the reference. */
+    void renderOutsideFastRange (double& left, double& right) noexcept;
+
     // The paths before the band-limit gain: the fast one (lanes or copy by copy, falling back to
     // the reference where they do not apply) and the copy-by-copy reference.
     void renderFast (double& left, double& right) noexcept;
@@ -152,9 +161,6 @@ private:
     }
 
     static inline double read (const ReadPoint& point, double phase) noexcept;
-
-    /** The point's first level alone, between its two frames. */
-    static inline double readLowLevel (const ReadPoint& point, double phase) noexcept;
 
     /** Harmonic 1 alone of the point's level-9 frames. */
     static inline double readFundamental (const ReadPoint& point, double phase) noexcept;
