@@ -364,7 +364,15 @@ namespace
         Window) the slave by inc x m and the master by inc, the slave restarting at the master's
         overshoot x m when the master wraps: the copy-by-copy code's steps with its roundings.
         Lanes at or beyond count are left untouched. */
-    KV_LANES_TARGET void renderLanes (const LaneJob& job, double& left, double& right) noexcept
+    // GCC 12 takes the gather intrinsic's deliberately undefined source operand for an
+    // uninitialised value once the gathers are inlined here.
+   #if defined (__GNUC__) && ! defined (__clang__)
+    #pragma GCC diagnostic push
+    #pragma GCC diagnostic ignored "-Wuninitialized"
+    #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+   #endif
+    template <bool fundamentalOnly>
+    KV_LANES_TARGET void renderLanesReading (const LaneJob& job, double& left, double& right) noexcept
     {
         const bool upper = job.count > 4;
         const __m256d phases0 = _mm256_loadu_pd (job.phases);
@@ -386,15 +394,36 @@ namespace
 
         // A blend of exactly 0 leaves the first value unchanged: the second frame is not read.
         const __m256 frameBlend = _mm256_set1_ps (job.frameBlend);
-        const __m256 low0 = interpolatePairs (job.frames[0], index0, index1, upper, t);
-        __m256 r = job.frameBlend == 0.0f ? low0
-                 : _mm256_fmadd_ps (frameBlend, _mm256_sub_ps (interpolatePairs (job.frames[1], index0, index1, upper, t), low0), low0);
-        if (job.levelBlend != 0.0f)
+        __m256 r;
+        if constexpr (fundamentalOnly)
         {
-            const __m256 high0 = interpolatePairs (job.frames[2], index0, index1, upper, t);
-            const __m256 b = job.frameBlend == 0.0f ? high0
-                           : _mm256_fmadd_ps (frameBlend, _mm256_sub_ps (interpolatePairs (job.frames[3], index0, index1, upper, t), high0), high0);
-            r = _mm256_fmadd_ps (_mm256_set1_ps (job.levelBlend), _mm256_sub_ps (b, r), r);
+            // Level 9's frames: half the difference of the reads 1024 samples apart (the same
+            // blend) is harmonic 1 alone.
+            const __m128i opposite0 = _mm_xor_si128 (index0, _mm_set1_epi32 (1024));
+            const __m128i opposite1 = _mm_xor_si128 (index1, _mm_set1_epi32 (1024));
+            const __m256 d0 = _mm256_sub_ps (interpolatePairs (job.frames[0], index0, index1, upper, t),
+                                             interpolatePairs (job.frames[0], opposite0, opposite1, upper, t));
+            r = d0;
+            if (job.frameBlend != 0.0f)
+            {
+                const __m256 d1 = _mm256_sub_ps (interpolatePairs (job.frames[1], index0, index1, upper, t),
+                                                 interpolatePairs (job.frames[1], opposite0, opposite1, upper, t));
+                r = _mm256_fmadd_ps (frameBlend, _mm256_sub_ps (d1, d0), d0);
+            }
+            r = _mm256_mul_ps (r, _mm256_set1_ps (0.5f));
+        }
+        else
+        {
+            const __m256 low0 = interpolatePairs (job.frames[0], index0, index1, upper, t);
+            r = job.frameBlend == 0.0f ? low0
+              : _mm256_fmadd_ps (frameBlend, _mm256_sub_ps (interpolatePairs (job.frames[1], index0, index1, upper, t), low0), low0);
+            if (job.levelBlend != 0.0f)
+            {
+                const __m256 high0 = interpolatePairs (job.frames[2], index0, index1, upper, t);
+                const __m256 b = job.frameBlend == 0.0f ? high0
+                               : _mm256_fmadd_ps (frameBlend, _mm256_sub_ps (interpolatePairs (job.frames[3], index0, index1, upper, t), high0), high0);
+                r = _mm256_fmadd_ps (_mm256_set1_ps (job.levelBlend), _mm256_sub_ps (b, r), r);
+            }
         }
 
         // Back to lane order 0 ... 7.
@@ -410,6 +439,9 @@ namespace
         left = _mm_cvtsd_f64 (sums);
         right = _mm_cvtsd_f64 (_mm_unpackhi_pd (sums, sums));
     }
+   #if defined (__GNUC__) && ! defined (__clang__)
+    #pragma GCC diagnostic pop
+   #endif
 
     bool lanesAvailable() noexcept
     {
@@ -729,7 +761,7 @@ void WavetableOscillator::renderSampleCopyByCopy (double& left, double& right) n
     renderBandLimited (left, right, [this] (double& l, double& r)
     {
         if (! fastPathApplies())
-            return renderOutsideFastRange (l, r);
+            return renderOutsideFastRange (l, r, false);
         renderCopies (l, r);
     });
 }
@@ -827,9 +859,9 @@ inline void WavetableOscillator::renderCopiesReading (double& left, double& righ
     }
 }
 
-void WavetableOscillator::renderOutsideFastRange (double& left, double& right) noexcept
+void WavetableOscillator::renderOutsideFastRange (double& left, double& right, bool lanes) noexcept
 {
-    // From a quarter of the rate up the fundamental is read copy by copy without library maths,
+    // From a quarter of the rate up the fundamental is read by the fast paths (no library maths)
     // where the phases are in [0, 1) and Bend's exponent in [1, 4]; anything else (no table, a
     // negative or non-finite increment) is left to the reference.
     const bool top = table != nullptr && table->numFrames > 0 && phaseIncrement >= fundamentalOnlyIncrement
@@ -842,25 +874,25 @@ void WavetableOscillator::renderOutsideFastRange (double& left, double& right) n
         phasesMayBeOutside = false;
     }
 
-    if (top)
-        renderCopiesReading<true> (left, right);
-    else
+    if (! top)
         renderReference (left, right);
+    else if (lanes)
+        renderLanesOrCopies<true> (left, right);
+    else
+        renderCopiesReading<true> (left, right);
 }
 
-KV_NO_LOAD_PAIRING inline void WavetableOscillator::renderFast (double& left, double& right) noexcept
+template <bool fundamentalOnly>
+KV_NO_LOAD_PAIRING inline void WavetableOscillator::renderLanesOrCopies (double& left, double& right) noexcept
 {
-    if (! fastPathApplies())
-        return renderOutsideFastRange (left, right);
-
    #if KV_OSCILLATOR_LANES
     // One or two copies are cheaper read one by one, except two with Bend: their powers are
     // cheaper as one lane group than as two scalar ones.
     if ((unisonCount < 3 && ! (unisonCount == 2 && warpType == warpBend)) || ! lanesOnThisMachine)
-        return renderCopies (left, right);
+        return renderCopiesReading<fundamentalOnly> (left, right);
 
     left = right = 0.0;
-    const ReadPoint& point = fastReadPoint();
+    const ReadPoint& point = fundamentalOnly ? currentReadPoint() : fastReadPoint();
     const bool syncMode = (warpType == warpSync || warpType == warpWindow) && warpAmount > 0.001f;
 
     // Filled field by field: an aggregate initialiser makes the compiler clear the whole struct first.
@@ -901,10 +933,17 @@ KV_NO_LOAD_PAIRING inline void WavetableOscillator::renderFast (double& left, do
         }
     }
 
-    renderLanes (job, left, right);
+    renderLanesReading<fundamentalOnly> (job, left, right);
    #else
-    renderCopies (left, right);
+    renderCopiesReading<fundamentalOnly> (left, right);
    #endif
+}
+
+KV_NO_LOAD_PAIRING inline void WavetableOscillator::renderFast (double& left, double& right) noexcept
+{
+    if (! fastPathApplies())
+        return renderOutsideFastRange (left, right, true);
+    renderLanesOrCopies<false> (left, right);
 }
 
 void WavetableOscillator::skipSample() noexcept

@@ -138,9 +138,14 @@ private:
     template <bool fundamentalOnly>
     void renderCopiesReading (double& left, double& right) noexcept;
 
-    /** Where the fast paths do not apply: the fundamental copy by copy above a quarter of the
-        rate, otherwise the reference. */
-    void renderOutsideFastRange (double& left, double& right) noexcept;
+    /** The fast path after its applicability check: lanes or copy by copy, reading the level
+        crossfade or (from a quarter of the rate up) the fundamental alone. */
+    template <bool fundamentalOnly>
+    void renderLanesOrCopies (double& left, double& right) noexcept;
+
+    /** Where the fast paths do not apply: the fundamental above a quarter of the rate (in lanes
+        where allowed, else copy by copy), otherwise the reference. */
+    void renderOutsideFastRange (double& left, double& right, bool lanes) noexcept;
 
     // The paths before the band-limit gain: the fast one (lanes or copy by copy, falling back to
     // the reference where they do not apply) and the copy-by-copy reference.
