@@ -1,5 +1,7 @@
-// User wavetables: decoding a full-size import, the editor's per-drag harmonic write and
-// outline read on a 256-frame copy, and the per-block hand-over when nothing changed.
+// User wavetables: decoding a full-size import (WAV, FLAC, Ogg Vorbis) and counting what a
+// compressed one holds, the editor's per-drag harmonic write and outline read on a 256-frame
+// copy, and the per-block hand-over when nothing changed.
+#include "engine/wavetables/DecodedLength.h"
 #include "engine/wavetables/WavetableBank.h"
 
 #include <benchmark/benchmark.h>
@@ -9,8 +11,9 @@
 
 namespace
 {
-    /** A mono float WAV of n samples: a sine whose loudness grows per frame. */
-    juce::MemoryBlock sixtySecondWav (int n = 60 * 44100)
+    /** Mono audio of n samples written by a format's writer: a sine whose loudness grows per
+        frame. */
+    juce::MemoryBlock sixtySeconds (juce::AudioFormat& format, int bits, int n = 60 * 44100)
     {
         juce::AudioBuffer<float> audio (1, n);
         for (int i = 0; i < n; ++i)
@@ -18,12 +21,17 @@ namespace
 
         juce::MemoryBlock block;
         {
-            juce::WavAudioFormat wav;
             std::unique_ptr<juce::AudioFormatWriter> writer (
-                wav.createWriterFor (new juce::MemoryOutputStream (block, false), 44100.0, 1, 32, {}, 0));
+                format.createWriterFor (new juce::MemoryOutputStream (block, false), 44100.0, 1, bits, {}, 0));
             writer->writeFromAudioSampleBuffer (audio, 0, n);
         }
         return block;
+    }
+
+    juce::MemoryBlock sixtySecondWav()
+    {
+        juce::WavAudioFormat wav;
+        return sixtySeconds (wav, 32);
     }
 
     std::unique_ptr<Wavetable> fullTable()
@@ -44,6 +52,47 @@ static void BM_ImportSixtySeconds (benchmark::State& state)
     state.counters["frames"] = 256;
 }
 BENCHMARK (BM_ImportSixtySeconds)->Unit (benchmark::kMillisecond);
+
+// Compressed imports also decode the samples a table reads once more, to count them.
+static void BM_ImportSixtySecondsFlac (benchmark::State& state)
+{
+    juce::FlacAudioFormat flac;
+    const auto bytes = sixtySeconds (flac, 24);
+    for (auto _ : state)
+    {
+        auto result = loadWavetableFromMemory (bytes.getData(), bytes.getSize());
+        benchmark::DoNotOptimize (result.table.get());
+    }
+}
+BENCHMARK (BM_ImportSixtySecondsFlac)->Unit (benchmark::kMillisecond);
+
+static void BM_ImportSixtySecondsOggVorbis (benchmark::State& state)
+{
+    juce::OggVorbisAudioFormat ogg;
+    const auto bytes = sixtySeconds (ogg, 16);
+    for (auto _ : state)
+    {
+        auto result = loadWavetableFromMemory (bytes.getData(), bytes.getSize());
+        benchmark::DoNotOptimize (result.table.get());
+    }
+}
+BENCHMARK (BM_ImportSixtySecondsOggVorbis)->Unit (benchmark::kMillisecond);
+
+// The count alone: the part of the imports above that checks the audio is there.
+static void BM_CountDecodedSamples (benchmark::State& state)
+{
+    juce::FlacAudioFormat flac;
+    juce::OggVorbisAudioFormat ogg;
+    const auto bytes = state.range (0) == 0 ? sixtySeconds (flac, 24) : sixtySeconds (ogg, 16);
+    for (auto _ : state)
+    {
+        juce::MemoryInputStream in (bytes.getData(), bytes.getSize(), false);
+        auto count = state.range (0) == 0 ? DecodedLength::countFlac (in, UserWavetableLibrary::maxSamples)
+                                          : DecodedLength::countOggVorbis (in, UserWavetableLibrary::maxSamples);
+        benchmark::DoNotOptimize (count);
+    }
+}
+BENCHMARK (BM_CountDecodedSamples)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond);
 
 static void BM_SetFrameHarmonics (benchmark::State& state)
 {

@@ -166,6 +166,45 @@ static void BM_OscillatorMoving (benchmark::State& state)
 }
 BENCHMARK (BM_OscillatorMoving)->ArgNames ({ "unison", "warp", "reference" })->ArgsProduct ({ { 1, 2, 8 }, { 0, 1, 2, 3, 4 }, { 0, 1 } });
 
+/** One oscillator above a quarter of the rate, where only the fundamental is read: a vibrato
+    around 0.3 cycles per sample (13.2 kHz) and a moving position, as in BM_OscillatorMoving.
+    Arguments: unison count, warp type. */
+static void BM_OscillatorTopOctave (benchmark::State& state)
+{
+    const int unison = (int) state.range (0);
+    const int warp = (int) state.range (1);
+
+    WavetableOscillator osc;
+    prepare (osc, factoryTable (5), 0.3 * sampleRate, warp, 0.5f);
+    osc.setUnison (unison, 0.6f, 0.8f);
+
+    std::vector<double> frequencies ((std::size_t) blockSize);
+    std::vector<float> positions ((std::size_t) blockSize);
+    for (int n = 0; n < blockSize; ++n)
+    {
+        frequencies[(std::size_t) n] = 0.3 * sampleRate * std::exp2 (0.01 * std::sin (0.05 * n));
+        positions[(std::size_t) n] = 0.3f + 0.2f * (float) std::sin (0.003 * n);
+    }
+
+    double sum = 0.0;
+    for (auto _ : state)
+    {
+        for (int n = 0; n < blockSize; ++n)
+        {
+            osc.setFrequency (frequencies[(std::size_t) n]);
+            osc.setPosition (positions[(std::size_t) n]);
+            double l, r;
+            osc.renderSample (l, r);
+            sum += l + r;
+        }
+        benchmark::DoNotOptimize (sum);
+    }
+
+    state.counters["ns_per_sample"] = benchmark::Counter ((double) blockSize,
+                                                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK (BM_OscillatorTopOctave)->ArgNames ({ "unison", "warp" })->ArgsProduct ({ { 1, 8 }, { 0, 2 } });
+
 /** A full polyphonic load: 16 voices x 2 oscillators x 8 unison copies, per-sample frequency and
     position writes as a voice makes them. */
 static void BM_SixteenVoicesTwoOscillatorsUnison8 (benchmark::State& state)

@@ -2,14 +2,11 @@
 
 #include "editor/NativeFunctionHelpers.h"
 #include "editor/PluginEditor.h"
+#include "editor/SystemFileDialog.h"
 #include "editor/WebJson.h"
 #include "plugin/PluginProcessor.h"
 #include "tuning/ScalaFiles.h"
 #include "tuning/TuningDocumentation.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace FileDialogs
 {
@@ -44,50 +41,18 @@ namespace
         return launcher;
     }
 
-    /** Puts the process's working folder back as it was when this was made, if it has
-        changed. The folder is held open, so it is found again even if it was renamed. */
-    class WorkingFolderRestorer
+    void launchSystemDialog (DialogRequest request)
     {
-    public:
-        WorkingFolderRestorer() : folder (::open (".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+        // The system's dialog program, started in its folder (the host's working folder is
+        // never changed). Where none is installed, the framework's own file browser.
+        const SystemFileDialog::Request systemRequest { request.title, request.initialLocation, request.pattern, request.flags };
 
-        ~WorkingFolderRestorer()
-        {
-            if (folder < 0)
-                return;
+        if (SystemFileDialog::launch (systemRequest, request.onResult))
+            return;
 
-            struct stat before {}, now {};
-
-            if (::fstat (folder, &before) == 0
-                && (::stat (".", &now) != 0 || now.st_dev != before.st_dev || now.st_ino != before.st_ino))
-            {
-                const auto result = ::fchdir (folder);   // nothing better to do if it fails
-                juce::ignoreUnused (result);
-            }
-
-            ::close (folder);
-        }
-
-    private:
-        const int folder;
-
-        JUCE_DECLARE_NON_COPYABLE (WorkingFolderRestorer)
-    };
-
-    void launchFrameworkChooser (DialogRequest request)
-    {
         // The chooser lives until its callback has run: the callback holds it, and the
         // framework lets go of the callback once it has called it.
-        auto chooser = std::make_shared<juce::FileChooser> (request.title, request.initialLocation, request.pattern, true);
-
-        // On Linux the framework runs zenity or kdialog, and makes the dialog's start folder
-        // the working folder of the whole process for it (the program inherits it when it is
-        // started, within launchAsync), then leaves it there. The host's working folder is put
-        // back as soon as launchAsync returns, whatever the dialog does later: other threads
-        // of the host can see the dialog's folder only while the program is being started.
-        // The dialog programs answer with absolute paths, so nothing later depends on the
-        // working folder.
-        const WorkingFolderRestorer restorer;
+        auto chooser = std::make_shared<juce::FileChooser> (request.title, request.initialLocation, request.pattern, false);
         chooser->launchAsync (request.flags, [chooser, onResult = std::move (request.onResult)] (const juce::FileChooser& fc)
         {
             onResult (fc.getResult());
@@ -166,7 +131,7 @@ void launch (KVessikAudioProcessorEditor& editor, Kind kind, Completion completi
     if (auto& launcher = launcherOverride())
         launcher (std::move (request));
     else
-        launchFrameworkChooser (std::move (request));
+        launchSystemDialog (std::move (request));
 }
 
 //==============================================================================

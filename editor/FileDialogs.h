@@ -44,8 +44,9 @@ namespace FileDialogs
         std::function<void (const juce::File&)> onResult;
     };
 
-    /** Shows a dialog. Without one set, the framework's native file chooser is used;
-        tests set their own to choose a file in place of a user. */
+    /** Shows a dialog. Without one set, the system's dialog program is used (or, where
+        none is installed, the framework's own file browser); tests set their own to
+        choose a file in place of a user. */
     using Launcher = std::function<void (DialogRequest)>;
     void setLauncher (Launcher launcher);
 

@@ -49,6 +49,14 @@ std::optional<double> readDouble (const juce::var& value)
     return number;
 }
 
+std::optional<juce::String> readString (const juce::var& value)
+{
+    if (! value.isString())
+        return std::nullopt;
+
+    return value.toString();
+}
+
 float toFloat (double value) noexcept
 {
     if (std::isnan (value))

@@ -19,6 +19,10 @@ namespace NativeFunctionHelpers
     /** A number argument read as a double (a numeric string is parsed); NaN gives nothing. */
     std::optional<double> readDouble (const juce::var& value);
 
+    /** A text argument: the string the page sent; nothing for a value of any other type
+        (a number, a bool, an object, an array, null), which is never turned into text. */
+    std::optional<juce::String> readString (const juce::var& value);
+
     /** A double brought into single precision without overflow: clamped to the float range. */
     float toFloat (double value) noexcept;
 

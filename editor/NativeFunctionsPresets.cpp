@@ -31,18 +31,23 @@ void getCurrentPreset (KVessikAudioProcessorEditor& editor, const Arguments&, Co
 
 void loadPresetFromCategory (KVessikAudioProcessorEditor& editor, const Arguments& args, Completion complete)
 {
-    if (args.size() < 2)
+    const auto category = args.size() >= 2 ? readString (args[0]) : std::nullopt;
+    const auto name = args.size() >= 2 ? readString (args[1]) : std::nullopt;
+
+    if (! category || ! name)
         return complete (false);
 
-    complete (presetsOf (editor).loadPresetFromCategory (args[0].toString(), args[1].toString()));
+    complete (presetsOf (editor).loadPresetFromCategory (*category, *name));
 }
 
 void loadPresetByName (KVessikAudioProcessorEditor& editor, const Arguments& args, Completion complete)
 {
-    if (args.size() < 1)
+    const auto name = args.size() >= 1 ? readString (args[0]) : std::nullopt;
+
+    if (! name)
         return complete (false);
 
-    complete (presetsOf (editor).loadPresetByName (args[0].toString()));
+    complete (presetsOf (editor).loadPresetByName (*name));
 }
 
 // The manager steps past repeats of the current name and files that do not load, and
@@ -59,26 +64,32 @@ void selectPreviousPreset (KVessikAudioProcessorEditor& editor, const Arguments&
 
 void savePreset (KVessikAudioProcessorEditor& editor, const Arguments& args, Completion complete)
 {
-    if (args.size() < 1)
+    const auto name = args.size() >= 1 ? readString (args[0]) : std::nullopt;
+
+    if (! name)
         return complete (false);
 
-    complete (presetsOf (editor).savePreset (args[0].toString()));
+    complete (presetsOf (editor).savePreset (*name));
 }
 
 void deletePreset (KVessikAudioProcessorEditor& editor, const Arguments& args, Completion complete)
 {
-    if (args.size() < 1)
+    const auto name = args.size() >= 1 ? readString (args[0]) : std::nullopt;
+
+    if (! name)
         return complete (false);
 
-    complete (presetsOf (editor).deletePreset (args[0].toString()));
+    complete (presetsOf (editor).deletePreset (*name));
 }
 
 void isFactoryPreset (KVessikAudioProcessorEditor& editor, const Arguments& args, Completion complete)
 {
-    if (args.size() < 1)
+    const auto name = args.size() >= 1 ? readString (args[0]) : std::nullopt;
+
+    if (! name)
         return complete (false);
 
-    complete (presetsOf (editor).isFactoryPreset (args[0].toString()));
+    complete (presetsOf (editor).isFactoryPreset (*name));
 }
 
 //==============================================================================

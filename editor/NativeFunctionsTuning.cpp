@@ -258,11 +258,13 @@ void getEmbeddedTuningCategories (KVessikAudioProcessorEditor&, const Arguments&
 
 void loadEmbeddedTuning (KVessikAudioProcessorEditor& editor, const Arguments& args, Completion complete)
 {
-    if (args.size() < 1)
+    const auto id = args.size() >= 1 ? readString (args[0]) : std::nullopt;
+
+    if (! id)
         return complete (false);
 
     TuningLibrary::ensureBuilt();
-    const auto* tuning = TuningLibrary::findById (args[0].toString());
+    const auto* tuning = TuningLibrary::findById (*id);
 
     if (tuning == nullptr || tuning->cents.empty())
         return complete (false);
@@ -282,7 +284,19 @@ void applyGeneratedScale (KVessikAudioProcessorEditor& editor, const Arguments& 
     if (args.size() < 1)
         return complete (false);
 
-    const auto name = args.size() > 1 ? args[1].toString() : juce::String();
+    // The name may be left out (or undefined); given as anything but text, the call fails.
+    juce::String name;
+
+    if (args.size() > 1 && ! args[1].isVoid() && ! args[1].isUndefined())
+    {
+        const auto text = readString (args[1]);
+
+        if (! text)
+            return complete (false);
+
+        name = *text;
+    }
+
     setIntervalsFromJson (editor, args[0], name.isNotEmpty() ? name : juce::String ("Generated"), complete);
 }
 

@@ -119,15 +119,17 @@ void importUserWavetableData (KVessikAudioProcessorEditor& editor, const Argumen
 
     auto& processor = processorOf (editor);
     const auto oscillator = readInt (args[0]);
+    const auto base64 = readString (args[1]);
+    const auto name = readString (args[2]);   // another type is no name: the import fails
 
     juce::MemoryOutputStream decoded (256);
 
-    if (! juce::Base64::convertFromBase64 (decoded, args[1].toString()))
+    if (! base64 || ! juce::Base64::convertFromBase64 (decoded, *base64))
         return complete (R"({"success":false,"error":"Invalid base64 data"})");
 
-    const auto stored = oscillator ? processor.userWavetableLibrary.importFromData (decoded.getData(), decoded.getDataSize(),
-                                                                                     args[2].toString())
-                                   : juce::String();
+    const auto stored = oscillator && name ? processor.userWavetableLibrary.importFromData (decoded.getData(), decoded.getDataSize(),
+                                                                                             *name)
+                                           : juce::String();
 
     if (stored.isEmpty())
         return complete (R"({"success":false,"error":"Import failed"})");
@@ -139,11 +141,12 @@ void importUserWavetableData (KVessikAudioProcessorEditor& editor, const Argumen
 void selectUserWavetable (KVessikAudioProcessorEditor& editor, const Arguments& args, Completion complete)
 {
     const auto oscillator = args.size() >= 2 ? readInt (args[0]) : std::nullopt;
+    const auto name = args.size() >= 2 ? readString (args[1]) : std::nullopt;
 
-    if (! oscillator)
+    if (! oscillator || ! name)
         return complete (false);
 
-    complete (assignUserWavetable (processorOf (editor), *oscillator, args[1].toString()));
+    complete (assignUserWavetable (processorOf (editor), *oscillator, *name));
 }
 
 void clearUserWavetableOverride (KVessikAudioProcessorEditor& editor, const Arguments& args, Completion complete)
@@ -161,22 +164,23 @@ void clearUserWavetableOverride (KVessikAudioProcessorEditor& editor, const Argu
 
 void deleteUserWavetable (KVessikAudioProcessorEditor& editor, const Arguments& args, Completion complete)
 {
-    if (args.size() < 1)
+    const auto name = args.size() >= 1 ? readString (args[0]) : std::nullopt;
+
+    if (! name)
         return complete (false);
 
     auto& processor = processorOf (editor);
-    const auto name = args[0].toString();
 
     for (int oscillator = 0; oscillator < 2; ++oscillator)
     {
-        if (processor.getUserWavetableName (oscillator) == name)
+        if (processor.getUserWavetableName (oscillator) == *name)
         {
             endEditOf (processor, oscillator);
             processor.clearUserWavetable (oscillator);
         }
     }
 
-    complete (processor.userWavetableLibrary.removeTable (name));
+    complete (processor.userWavetableLibrary.removeTable (*name));
 }
 
 void getActiveOscInfo (KVessikAudioProcessorEditor& editor, const Arguments& args, Completion complete)
@@ -294,11 +298,12 @@ void getFrameHarmonics (KVessikAudioProcessorEditor& editor, const Arguments& ar
 void setFrameHarmonics (KVessikAudioProcessorEditor& editor, const Arguments& args, Completion complete)
 {
     const auto frame = args.size() >= 2 ? readInt (args[0]) : std::nullopt;
+    const auto harmonicsText = args.size() >= 2 ? readString (args[1]) : std::nullopt;
 
-    if (! frame)
+    if (! frame || ! harmonicsText)
         return complete (juce::var());
 
-    const auto parsed = parseJsonArgument (args[1]);
+    const auto parsed = parseJsonArgument (*harmonicsText);
     const auto* array = parsed.getArray();
 
     if (array == nullptr)
@@ -323,16 +328,18 @@ void applyFrameOperation (KVessikAudioProcessorEditor& editor, const Arguments& 
         return complete (false);
 
     auto& buffer = editBufferOf (editor);
-    const auto operation = args[0].toString();
+    const auto operationName = readString (args[0]);
+    const auto frameList = readString (args[1]);
     static const juce::StringArray operations { "normalize", "normalizeGlobal", "fade", "reverse", "reverseOrder", "smooth",
                                                 "keepUndoStep", "undo", "redo" };
 
     // Nothing to change, or an operation that does not exist: no success to report.
-    if (! buffer.hasCopy() || ! operations.contains (operation))
+    if (! operationName || ! frameList || ! buffer.hasCopy() || ! operations.contains (*operationName))
         return complete (false);
 
+    const auto& operation = *operationName;
     std::vector<int> frames;
-    const auto parsed = parseJsonArgument (args[1]);
+    const auto parsed = parseJsonArgument (*frameList);
 
     if (const auto* array = parsed.getArray())
         for (auto& element : *array)
@@ -370,17 +377,19 @@ void applyFrameOperation (KVessikAudioProcessorEditor& editor, const Arguments& 
 
 void saveEditedWavetable (KVessikAudioProcessorEditor& editor, const Arguments& args, Completion complete)
 {
-    if (args.size() < 1)
+    // Only a string names a file: an object or a number is refused, not turned into a name.
+    const auto name = args.size() >= 1 ? readString (args[0]) : std::nullopt;
+
+    if (! name)
         return complete (R"({"success":false})");
 
     auto& processor = processorOf (editor);
-    const auto name = args[0].toString();
 
     // The save rescans the library; the bank then looks every oscillator's table up again.
-    if (! processor.wavetableEditBuffer.save (name, processor.userWavetableLibrary))
+    if (! processor.wavetableEditBuffer.save (*name, processor.userWavetableLibrary))
         return complete (R"({"success":false})");
 
-    complete ("{\"success\":true,\"name\":" + WebJson::quote (name) + "}");
+    complete ("{\"success\":true,\"name\":" + WebJson::quote (*name) + "}");
 }
 
 void getAllEditorFrameWaveforms (KVessikAudioProcessorEditor& editor, const Arguments& args, Completion complete)

@@ -27,6 +27,7 @@ KVessikAudioProcessorEditor::KVessikAudioProcessorEditor (KVessikAudioProcessor&
     createToggleRelays (modSlotOnIds, modSlotOnRelays);
 
     auto options = WebBrowserOptions()
+                       .withBackgroundColour (getPageBackgroundColour())
                        .withNativeIntegrationEnabled()
                        .withResourceProvider ([] (const juce::String& path) { return getPageResource (path); });
     options = addRelayOptions (sliderRelays, options);
@@ -38,6 +39,7 @@ KVessikAudioProcessorEditor::KVessikAudioProcessorEditor (KVessikAudioProcessor&
     options = addNativeFunctions (*this, options);
 
     webView = std::make_unique<WebBrowserView> (options);
+    setOpaque (true);
 
     auto& tree = processorRef.parameterTree;
 
@@ -68,9 +70,17 @@ KVessikAudioProcessorEditor::~KVessikAudioProcessorEditor()
     stopTimer();
 }
 
-void KVessikAudioProcessorEditor::paint (juce::Graphics&)
+void KVessikAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    // The web view covers the whole window.
+    // Seen only until the web view covers the window: the colour the page itself starts with,
+    // so that an opening editor shows one calm colour and never the host's own.
+    g.fillAll (getPageBackgroundColour());
+}
+
+juce::Colour KVessikAudioProcessorEditor::getPageBackgroundColour()
+{
+    // Set by the build from the page's style sheet.
+    return juce::Colour (0xff000000u | (juce::uint32) KV_PAGE_BACKGROUND_RGB);
 }
 
 void KVessikAudioProcessorEditor::resized()

@@ -21,8 +21,13 @@ public:
     explicit KVessikAudioProcessorEditor (KVessikAudioProcessor&);
     ~KVessikAudioProcessorEditor() override;
 
+    /** Fills the window with the page's background until the web view covers it. */
     void paint (juce::Graphics&) override;
     void resized() override;
+
+    /** The page's own background (the body's, in its style sheet): the editor and its web
+        view show it from their first frame until the page has painted. */
+    static juce::Colour getPageBackgroundColour();
 
     /** The held-note push, every 33 ms. */
     void timerCallback() override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <cstddef>
 #include <functional>
@@ -103,6 +104,15 @@ public:
         return copy;
     }
 
+    /** The colour the view shows until the page has painted, and behind a page that sets
+        no background of its own. */
+    [[nodiscard]] WebBrowserOptions withBackgroundColour (juce::Colour colour) const
+    {
+        auto copy = *this;
+        copy.backgroundColour = colour.withAlpha (1.0f);
+        return copy;
+    }
+
     [[nodiscard]] WebBrowserOptions withOptionsFrom (WebOptionsBuilder& builder) const
     {
         return builder.buildOptions (*this);
@@ -127,4 +137,5 @@ public:
     std::vector<NamedListener> eventListeners;
     std::map<juce::String, juce::Array<juce::var>> initialisationData;
     std::vector<WebViewLifetimeListener*> lifetimeListeners;
+    juce::Colour backgroundColour { juce::Colours::white };
 };

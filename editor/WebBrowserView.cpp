@@ -3,8 +3,6 @@
 
 namespace
 {
-    const juce::Colour pageBackground { 0xff15161a };
-
     /** Page numbers are unique in the process: several editors (of one plug-in instance
         or of several) may share one helper, one after the other. Message thread only. */
     juce::int64 nextPageNumber()
@@ -91,7 +89,8 @@ struct WebBrowserView::ShowingWatcher final : juce::ComponentMovementWatcher
 };
 
 WebBrowserView::WebBrowserView (const WebBrowserOptions& options)
-    : bridge (options), helper (std::make_unique<WebViewHelperProcess>()), pageNumber (nextPageNumber())
+    : bridge (options), helper (std::make_unique<WebViewHelperProcess>()), background (options.backgroundColour),
+      pageNumber (nextPageNumber())
 {
     setOpaque (true);
     bridge.setScriptSink ([this] (const juce::String& script) { evaluateJavascript (script); });
@@ -140,7 +139,7 @@ void WebBrowserView::sendInit()
     pageCommitted = false;
     pageScriptsPending = false;
     helper->send (makeLine ({ { "type", "init" }, { "url", pendingUrl }, { "userScript", bridge.getUserScript() },
-                             { "page", pageNumber } }));
+                             { "page", pageNumber }, { "background", "#" + background.toDisplayString (false) } }));
 }
 
 bool WebBrowserView::isForThisPage (const juce::var& message) const
@@ -282,11 +281,11 @@ void WebBrowserView::showFailure (const juce::String& message)
 
 void WebBrowserView::paint (juce::Graphics& g)
 {
-    g.fillAll (pageBackground);
+    g.fillAll (background);
 
     if (failureMessage.isNotEmpty())
     {
-        g.setColour (juce::Colours::white);
+        g.setColour (background.contrasting());
         g.setFont (18.0f);
         g.drawFittedText (failureMessage, getLocalBounds().reduced (80), juce::Justification::centred, 4);
     }

@@ -14,8 +14,9 @@
     again soon shows its page at once; then it ends. Warm helpers end at the latest
     when the last plug-in instance of the process goes.
 
-    Until the helper shows the page this paints the page's background colour; if the
-    helper cannot start or stops, it paints a message saying so instead. */
+    Until the helper shows the page this paints the options' background colour, which the
+    helper's web view also shows until the page paints; if the helper cannot start or
+    stops, it paints a message saying so instead. */
 class WebBrowserView final : public juce::Component
 {
 public:
@@ -84,6 +85,7 @@ private:
     std::unique_ptr<ShowingWatcher> showingWatcher;
     juce::String pendingUrl;
     juce::String failureMessage;
+    const juce::Colour background;
     bool helperStarted = false;
     bool helperReady = false;
     bool pageScriptsPending = false;

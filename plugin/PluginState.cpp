@@ -3,9 +3,11 @@
 #include "tuning/ScalaFiles.h"
 #include "tuning/TextBuilder.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string_view>
 
 namespace PluginState
@@ -30,7 +32,7 @@ std::optional<juce::String> extractXmlText (const void* data, int sizeInBytes)
         length = (size_t) (end - (bytes + 8));
 
     if (length == 0 || length > (size_t) maxXmlBytes || ! isWellFormedUtf8 (bytes + 8, length)
-        || ! isPlainShallowXml (bytes + 8, length))
+        || ! isWholePlainXml (bytes + 8, length))
         return std::nullopt;
 
     return juce::String (juce::CharPointer_UTF8 (bytes + 8), juce::CharPointer_UTF8 (bytes + 8 + length));
@@ -74,53 +76,215 @@ bool isWellFormedUtf8 (const char* text, size_t length) noexcept
     return true;
 }
 
-bool isPlainShallowXml (const char* text, size_t length)
+namespace
 {
-    int depth = 0, elements = 0;
-    for (size_t i = 0; i < length; ++i)
+/** The recursive-descent check behind isWholePlainXml: one pass over the bytes, recursion
+    no deeper than maxDepth. */
+class PlainXmlScanner
+{
+public:
+    PlainXmlScanner (const char* text, size_t length) noexcept : p (text), end (text + length) {}
+
+    bool document() noexcept
     {
-        if (text[i] != '<')
-            continue;
-        if (i + 1 >= length)
+        skipBlanks();
+
+        // The declaration, read as the framework reads it: up to the first "?>".
+        if (startsWith ("<?xml"))
+        {
+            const std::string_view rest (p, (size_t) (end - p));
+            const auto close = rest.find ("?>", 5);
+            if (close == std::string_view::npos)
+                return false;
+            p += close + 2;
+            skipBlanks();
+        }
+
+        if (! at ('<') || ! element (1))
             return false;
 
-        const char next = text[i + 1];
-        if (next == '!')
-            return false; // DOCTYPE, ENTITY, comments, CDATA: nothing a state of ours holds
-
-        // Find the end of the tag, passing over quoted attribute values.
-        char quote = 0;
-        size_t end = i + 1;
-        for (; end < length; ++end)
-        {
-            const char c = text[end];
-            if (quote != 0)
-            {
-                if (c == quote)
-                    quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '>')
-                break;
-        }
-        if (end >= length)
-            return false;
-
-        if (next == '/')
-            --depth;
-        else if (next != '?')
-        {
-            if (++elements > maxElements)
-                return false;
-            if (text[end - 1] != '/' && ++depth > maxDepth)
-                return false;
-            if (text[end - 1] == '/' && depth + 1 > maxDepth)
-                return false;
-        }
-        i = end;
+        skipBlanks();
+        return p == end;
     }
-    return true;
+
+private:
+    const char* p;
+    const char* const end;
+    int elements = 0;
+
+    static bool isBlank (char c) noexcept         { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+    static bool isNameStart (char c) noexcept     { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':'; }
+    static bool isNameCharacter (char c) noexcept { return isNameStart (c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+    bool at (char c) const noexcept { return p < end && *p == c; }
+
+    bool startsWith (std::string_view prefix) const noexcept
+    {
+        return (size_t) (end - p) >= prefix.size() && std::memcmp (p, prefix.data(), prefix.size()) == 0;
+    }
+
+    void skipBlanks() noexcept
+    {
+        while (p < end && isBlank (*p))
+            ++p;
+    }
+
+    bool name (std::string_view& result) noexcept
+    {
+        if (p >= end || ! isNameStart (*p))
+            return false;
+        const auto* start = p;
+        while (p < end && isNameCharacter (*p))
+            ++p;
+        result = { start, (size_t) (p - start) };
+        return true;
+    }
+
+    /** At '&': "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", or "&#N;" / "&#xH;" naming a
+        character (within the framework's reader's own digit limits). */
+    bool reference() noexcept
+    {
+        ++p;
+        for (std::string_view named : { "amp;", "lt;", "gt;", "quot;", "apos;" })
+        {
+            if (startsWith (named))
+            {
+                p += named.size();
+                return true;
+            }
+        }
+
+        if (! at ('#'))
+            return false;
+        ++p;
+
+        const bool hex = at ('x');
+        if (hex)
+            ++p;
+
+        const juce::uint32 base = hex ? 16 : 10;
+        const int maxDigits = hex ? 8 : 12;
+        juce::uint32 code = 0;
+        int digits = 0;
+
+        for (; p < end && *p != ';'; ++p)
+        {
+            const int digit = juce::CharacterFunctions::getHexDigitValue ((juce::juce_wchar) (unsigned char) *p);
+            if (digit < 0 || (juce::uint32) digit >= base || ++digits > maxDigits)
+                return false;
+            code = code * base + (juce::uint32) digit;
+            if (code > 0x10ffff)
+                return false;
+        }
+
+        if (p >= end || digits == 0)
+            return false;
+        ++p;
+        return code != 0 && (code < 0xd800 || code > 0xdfff);
+    }
+
+    /** At '<' of a start tag; depth 1 is the root. */
+    bool element (int depth) noexcept
+    {
+        if (depth > PluginState::maxDepth || ++elements > PluginState::maxElements)
+            return false;
+        ++p;
+
+        std::string_view tag;
+        if (! name (tag))
+            return false;
+
+        // Attributes, each after a blank: name, '=', a quoted value.
+        for (;;)
+        {
+            const bool blank = p < end && isBlank (*p);
+            skipBlanks();
+            if (p >= end)
+                return false;
+            if (*p == '/')
+            {
+                if (p + 1 >= end || p[1] != '>')
+                    return false;
+                p += 2;
+                return true;
+            }
+            if (*p == '>')
+            {
+                ++p;
+                break;
+            }
+
+            std::string_view attribute;
+            if (! blank || ! name (attribute))
+                return false;
+            skipBlanks();
+            if (! at ('='))
+                return false;
+            ++p;
+            skipBlanks();
+            if (! at ('"') && ! at ('\''))
+                return false;
+
+            const char quote = *p++;
+            for (;;)
+            {
+                if (p >= end || *p == '<')
+                    return false;
+                if (*p == quote)
+                {
+                    ++p;
+                    break;
+                }
+                if (*p == '&')
+                {
+                    if (! reference())
+                        return false;
+                }
+                else
+                {
+                    ++p;
+                }
+            }
+        }
+
+        // Content: text, references and child elements, up to this element's own end tag.
+        for (;;)
+        {
+            if (p >= end)
+                return false;
+            if (*p == '&')
+            {
+                if (! reference())
+                    return false;
+                continue;
+            }
+            if (*p != '<')
+            {
+                ++p;
+                continue;
+            }
+            if (p + 1 < end && p[1] == '/')
+            {
+                p += 2;
+                std::string_view closing;
+                if (! name (closing) || closing != tag)
+                    return false;
+                skipBlanks();
+                if (! at ('>'))
+                    return false;
+                ++p;
+                return true;
+            }
+            if (! element (depth + 1))
+                return false;
+        }
+    }
+};
+} // namespace
+
+bool isWholePlainXml (const char* text, size_t length)
+{
+    return PlainXmlScanner (text, length).document();
 }
 
 std::optional<double> parseFiniteNumber (const juce::String& text)
@@ -156,8 +320,15 @@ juce::String formatIntervals (const std::vector<double>& intervals)
     return text.toString();
 }
 
-std::optional<std::vector<double>> parseIntervals (const juce::String& text)
+std::optional<std::vector<double>> parseIntervals (const juce::String& text, juce::String* why)
 {
+    const auto refuse = [why] (const juce::String& reason) -> std::optional<std::vector<double>>
+    {
+        if (why != nullptr)
+            *why = reason;
+        return std::nullopt;
+    };
+
     std::vector<double> list;
     if (text.isEmpty())
         return list;
@@ -167,6 +338,10 @@ std::optional<std::vector<double>> parseIntervals (const juce::String& text)
     const std::string_view all (text.toRawUTF8(), text.getNumBytesAsUTF8());
     constexpr size_t maxEntries = (size_t) TuningEngine::maxDegreeCount + 1;
     constexpr size_t maxPieceLength = 400; // the widest six-decimal double is 317 characters
+
+    if (const auto entries = (size_t) std::count (all.begin(), all.end(), ',') + 1; entries > maxEntries)
+        return refuse ("its scale has " + juce::String ((juce::int64) entries - 1) + " degrees, more than the "
+                       + juce::String (TuningEngine::maxDegreeCount) + " a scale may have");
 
     for (size_t start = 0;;)
     {
@@ -180,13 +355,15 @@ std::optional<std::vector<double>> parseIntervals (const juce::String& text)
         if (! piece.empty() && piece.front() == '+')
             piece.remove_prefix (1);
 
-        if (piece.empty() || piece.size() > maxPieceLength || list.size() >= maxEntries)
-            return std::nullopt;
+        const auto number = list.size() + 1;
+        if (piece.empty())
+            return refuse ("entry " + juce::String ((juce::int64) number) + " of its interval list is empty");
 
         double value = 0.0;
         const auto result = std::from_chars (piece.data(), piece.data() + piece.size(), value, std::chars_format::general);
-        if (result.ec != std::errc() || result.ptr != piece.data() + piece.size() || ! std::isfinite (value))
-            return std::nullopt;
+        if (piece.size() > maxPieceLength || result.ec != std::errc() || result.ptr != piece.data() + piece.size()
+            || ! std::isfinite (value))
+            return refuse ("entry " + juce::String ((juce::int64) number) + " of its interval list is not a finite number");
 
         list.push_back (value);
 
@@ -196,7 +373,7 @@ std::optional<std::vector<double>> parseIntervals (const juce::String& text)
     }
 
     if (! (list.back() > 0.0))
-        return std::nullopt;
+        return refuse ("its period (the last interval) is not above 0");
     return list;
 }
 
@@ -214,50 +391,59 @@ bool isTwelveTetList (const std::vector<double>& list)
 
 juce::ValueTree sanitise (const juce::XmlElement& root, const juce::AudioProcessorValueTreeState& tree)
 {
-    juce::ValueTree result (tree.state.getType());
-    juce::StringArray seen;
-    juce::ValueTree tuning, tables;
+    // The first PARAM of each id, the first of each program child.
+    std::map<juce::String, const juce::XmlElement*> saved;
+    const juce::XmlElement* tuningChild = nullptr;
+    const juce::XmlElement* tablesChild = nullptr;
 
     for (auto* child : root.getChildIterator())
     {
         if (child->hasTagName ("PARAM"))
-        {
-            const auto id = child->getStringAttribute ("id");
-            auto* parameter = tree.getParameter (id);
-            if (parameter == nullptr || seen.contains (id))
-                continue;
-            seen.add (id);
-
-            const auto& range = parameter->getNormalisableRange();
-            auto value = parseFiniteNumber (child->getStringAttribute ("value"));
-            const double plain = value ? juce::jlimit ((double) range.start, (double) range.end, *value)
-                                       : (double) range.convertFrom0to1 (parameter->getDefaultValue());
-
-            juce::ValueTree param ("PARAM");
-            param.setProperty ("id", id, nullptr);
-            param.setProperty ("value", plain, nullptr);
-            result.appendChild (param, nullptr);
-        }
-        else if (child->hasTagName ("tuningEngine") && ! tuning.isValid())
-        {
-            tuning = juce::ValueTree ("tuningEngine");
-            for (auto* name : { "intervals", "scaleName", "tonic", "keyboardMapping" })
-                if (child->hasAttribute (name))
-                    tuning.setProperty (name, child->getStringAttribute (name), nullptr);
-        }
-        else if (child->hasTagName ("userWavetables") && ! tables.isValid())
-        {
-            tables = juce::ValueTree ("userWavetables");
-            for (auto* name : { "oscAUserTable", "oscBUserTable" })
-                if (child->hasAttribute (name))
-                    tables.setProperty (name, child->getStringAttribute (name), nullptr);
-        }
+            saved.emplace (child->getStringAttribute ("id"), child);
+        else if (child->hasTagName ("tuningEngine") && tuningChild == nullptr)
+            tuningChild = child;
+        else if (child->hasTagName ("userWavetables") && tablesChild == nullptr)
+            tablesChild = child;
     }
 
-    if (tuning.isValid())
-        result.appendChild (tuning, nullptr);
-    if (tables.isValid())
-        result.appendChild (tables, nullptr);
+    // Every parameter gets its PARAM with a value, so a state missing one restores its default
+    // and the next save still writes its value (the framework writes a value only for a
+    // parameter whose value it has set or seen change).
+    juce::ValueTree result (tree.state.getType());
+
+    for (const auto& child : tree.state)
+    {
+        auto* parameter = child.hasType ("PARAM") ? tree.getParameter (child.getProperty ("id").toString()) : nullptr;
+        if (parameter == nullptr)
+            continue;
+
+        const auto& range = parameter->getNormalisableRange();
+        std::optional<double> value;
+        if (const auto found = saved.find (parameter->paramID); found != saved.end())
+            value = parseFiniteNumber (found->second->getStringAttribute ("value"));
+
+        const double plain = value ? juce::jlimit ((double) range.start, (double) range.end, *value)
+                                   : (double) range.convertFrom0to1 (parameter->getDefaultValue());
+
+        juce::ValueTree param ("PARAM");
+        param.setProperty ("id", parameter->paramID, nullptr);
+        param.setProperty ("value", plain, nullptr);
+        result.appendChild (param, nullptr);
+    }
+
+    const auto copyChild = [&result] (const juce::XmlElement* child, const char* type, std::initializer_list<const char*> names)
+    {
+        if (child == nullptr)
+            return;
+        juce::ValueTree copy (type);
+        for (auto* name : names)
+            if (child->hasAttribute (name))
+                copy.setProperty (name, child->getStringAttribute (name), nullptr);
+        result.appendChild (copy, nullptr);
+    };
+
+    copyChild (tuningChild, "tuningEngine", { "intervals", "scaleName", "tonic", "keyboardMapping" });
+    copyChild (tablesChild, "userWavetables", { "oscAUserTable", "oscBUserTable" });
     return result;
 }
 } // namespace PluginState
@@ -269,15 +455,19 @@ const juce::Identifier tuningEngineType ("tuningEngine");
 const juce::Identifier userWavetablesType ("userWavetables");
 
 /** The mapping of a "keyboardMapping" attribute: its .kbm text, or none when the text is
-    empty (the state was saved without a mapping). Nothing when the text cannot be read. */
-std::optional<TuningEngine::KeyboardMapping> mappingFromText (const juce::String& text, int degreeCount)
+    empty (the state was saved without a mapping). Nothing, with the reason in `why`, when
+    the text cannot be read. */
+std::optional<TuningEngine::KeyboardMapping> mappingFromText (const juce::String& text, int degreeCount, juce::String& why)
 {
     if (text.isEmpty())
         return TuningEngine::KeyboardMapping {};
 
     auto read = ScalaFiles::parseKeyboardMapping (text);
     if (read.error.isNotEmpty())
+    {
+        why = "its keyboard mapping cannot be used: " + read.error;
         return std::nullopt;
+    }
 
     read.mapping.octaveDegree = read.octaveDegreeRead >= 1 ? read.octaveDegreeRead : degreeCount;
     read.mapping.active = true;
@@ -292,18 +482,23 @@ int truncatedValueIn (const juce::ValueTree& state, const char* id)
     return std::isfinite (value) ? (int) juce::jlimit (-1.0e6, 1.0e6, value) : 0;
 }
 
-/** The tuning a restored "tuningEngine" child carries, or nothing when any of it cannot be
-    used: a restore takes the whole tuning or refuses the whole state. */
-std::optional<TuningEngine::RestoredState> tuningFromState (const juce::ValueTree& tuning, int currentDegreeCount)
+/** The tuning a restored "tuningEngine" child carries, taken whole or not at all: when any of
+    it cannot be used, nothing, with the reason in `why`. */
+std::optional<TuningEngine::RestoredState> tuningFromState (const juce::ValueTree& tuning, int currentDegreeCount, juce::String& why)
 {
     TuningEngine::RestoredState state;
     state.hasTuning = tuning.isValid();
     if (! tuning.isValid())
         return state;
 
-    auto list = PluginState::parseIntervals (tuning.getProperty ("intervals").toString());
-    if (! list || (! list->empty() && ! TuningEngine::isAcceptableScale (*list)))
+    auto list = PluginState::parseIntervals (tuning.getProperty ("intervals").toString(), &why);
+    if (! list)
         return std::nullopt;
+    if (! list->empty() && ! TuningEngine::isAcceptableScale (*list))
+    {
+        why = "its scale is not one the tuning engine takes (a period a scale file cannot hold)";
+        return std::nullopt;
+    }
 
     state.intervals = std::move (*list);
     state.scaleName = tuning.getProperty ("scaleName", "Custom").toString();
@@ -314,16 +509,20 @@ std::optional<TuningEngine::RestoredState> tuningFromState (const juce::ValueTre
 
     if (tuning.hasProperty ("tonic"))
     {
-        const auto tonicValue = PluginState::parseFiniteNumber (tuning.getProperty ("tonic").toString());
+        const auto tonicText = tuning.getProperty ("tonic").toString();
+        const auto tonicValue = PluginState::parseFiniteNumber (tonicText);
         if (! tonicValue)
+        {
+            why = "its tonic \"" + tonicText.substring (0, 40) + "\" is not a number";
             return std::nullopt;
+        }
         state.tonic = (int) juce::jlimit (0.0, 11.0, *tonicValue);
     }
 
     if (tuning.hasProperty ("keyboardMapping"))
     {
         const int degrees = state.intervals.empty() ? currentDegreeCount : (int) state.intervals.size() - 1;
-        state.keyboardMapping = mappingFromText (tuning.getProperty ("keyboardMapping").toString(), degrees);
+        state.keyboardMapping = mappingFromText (tuning.getProperty ("keyboardMapping").toString(), degrees, why);
         if (! state.keyboardMapping)
             return std::nullopt;
     }
@@ -361,21 +560,29 @@ void KVessikAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KVessikAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // Everything is checked before anything changes: an unusable block, or one whose tuning
-    // cannot be used, leaves the current state as it is.
+    // A block that is not one whole document of ours leaves everything as it is. The
+    // framework's reader must then read the document to its end without a complaint.
     const auto text = PluginState::extractXmlText (data, sizeInBytes);
     if (! text)
         return;
 
-    const auto xml = juce::parseXML (*text);
-    if (xml == nullptr || ! xml->hasTagName (parameterTree.state.getType().toString()))
+    juce::XmlDocument document (*text);
+    const auto xml = document.getDocumentElement();
+    if (xml == nullptr || document.getLastParseError().isNotEmpty()
+        || ! xml->hasTagName (parameterTree.state.getType().toString()))
         return;
 
+    // A well-formed state always restores its parameters and user tables; a tuning that
+    // cannot be used leaves the engine's tuning as it was, and says why.
     const auto restored = PluginState::sanitise (*xml, parameterTree);
     const auto tables = restored.getChildWithName (userWavetablesType);
-    auto tuningState = tuningFromState (restored.getChildWithName (tuningEngineType), tuningEngine.getDegreeCount());
+    juce::String why;
+    auto tuningState = tuningFromState (restored.getChildWithName (tuningEngineType), tuningEngine.getDegreeCount(), why);
     if (! tuningState)
-        return;
+    {
+        juce::Logger::writeToLog ("[PluginState] The saved tuning was not restored, the tuning stays as it was: " + why);
+        tuningState.emplace();
+    }
 
     parameterTree.replaceState (restored);
 

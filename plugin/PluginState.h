@@ -7,9 +7,10 @@
 /** The plug-in state block and the checks a restored one passes before anything of
     it is used. A host may hand back any bytes: a block is read only when it is the
     framework's XML block (magic, length, well-formed UTF-8 text) of at most maxXmlBytes, holding
-    no document type, entity, comment or other "<!" declaration, nested no deeper than
-    the state's own shape (the root and its children) and with at most maxElements
-    elements. Only what the state's shape knows is kept. */
+    one whole XML document in the plain form a state is written in (see isWholePlainXml):
+    no "<!" declaration, nested no deeper than the state's own shape (the root and its
+    children), at most maxElements elements. A block that is not read to its end is not
+    used at all. Only what the state's shape knows is kept. */
 namespace PluginState
 {
     constexpr juce::uint32 magicNumber = 0x21324356;
@@ -26,9 +27,16 @@ namespace PluginState
         points above U+10FFFF). */
     bool isWellFormedUtf8 (const char* text, size_t length) noexcept;
 
-    /** Whether the XML text holds no "<!" declaration, nests at most maxDepth elements deep
-        and holds at most maxElements elements (checked on the bytes, before parsing). */
-    bool isPlainShallowXml (const char* text, size_t length);
+    /** Whether the XML text is one whole document in the plain form a state is written in,
+        checked on the bytes before any parser sees them: blanks, an optional XML declaration,
+        one element, blanks, and nothing else. Elements nest at most maxDepth deep, at most
+        maxElements in all; every tag is closed by its own name; attribute values are quoted;
+        a '&' in a value or in text starts one of the five named references or a numeric
+        reference to a character (U+0001 to U+10FFFF, no surrogate); no "<!" declaration
+        (document type, entity, comment, CDATA) and no other processing instruction.
+        The framework's reader does not report all of these: at a bare '&' it stops, or
+        reads on to the next ';', without an error, and keeps what it has read. */
+    bool isWholePlainXml (const char* text, size_t length);
 
     /** A whole text that is one finite decimal number (surrounding blanks allowed). */
     std::optional<double> parseFiniteNumber (const juce::String& text);
@@ -38,15 +46,17 @@ namespace PluginState
 
     /** The list of an "intervals" text, read piece by piece between the commas: every piece
         one finite decimal number, at most TuningEngine::maxDegreeCount + 1 of them, the
-        period above 0; otherwise nothing. An empty text gives an empty list. */
-    std::optional<std::vector<double>> parseIntervals (const juce::String& text);
+        period above 0; otherwise nothing, and `why` (when given) says what is wrong. An
+        empty text gives an empty list. */
+    std::optional<std::vector<double>> parseIntervals (const juce::String& text, juce::String* why = nullptr);
 
     /** Whether the list is the standard 12-TET list (0, 100, ... 1200) exactly. */
     bool isTwelveTetList (const std::vector<double>& list);
 
-    /** The parsed root made safe: one PARAM per known parameter id (the first of duplicates),
-        its value a finite plain value (the parameter's default when it is not one), and the
-        first "tuningEngine" and "userWavetables" children with their known attributes.
+    /** The parsed root made safe: one PARAM for every parameter of the tree, in the tree's
+        order, with a value: the state's (the first of duplicates) held to the parameter's
+        range when it is a finite number, otherwise the parameter's default; then the first
+        "tuningEngine" and "userWavetables" children with their known attributes.
         Everything else is dropped. */
     juce::ValueTree sanitise (const juce::XmlElement& root, const juce::AudioProcessorValueTreeState& tree);
 }

@@ -17,6 +17,37 @@ namespace
     bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
     bool isBlank (char c) noexcept { return c == ' ' || c == '\t'; }
 
+    /** The first value of a line: the text up to a blank or a comment. */
+    juce::String firstValue (const juce::String& line)
+    {
+        return line.upToFirstOccurrenceOf (" ", false, false)
+                   .upToFirstOccurrenceOf ("\t", false, false)
+                   .upToFirstOccurrenceOf ("!", false, false);
+    }
+
+    /** Whether a value starts with a whole number (an optional sign and digits) that is the
+        whole of its number: the digits do not run on into a fraction or an exponent ("12.5",
+        "1e308"), which would make them another number. When a fraction is allowed, it may
+        follow (and is then cut off), but no exponent. Text after the number is ignored. */
+    bool isWholeNumber (const juce::String& value, bool allowFraction)
+    {
+        auto p = value.getCharPointer();
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (*p == '+' || *p == '-')
+            ++p;
+
+        bool digits = false;
+        while (*p >= '0' && *p <= '9')
+            ++p, digits = true;
+
+        if (allowFraction && digits && *p == '.')
+            for (++p; *p >= '0' && *p <= '9';)
+                ++p;
+
+        return digits && *p != '.' && *p != 'e' && *p != 'E';
+    }
+
     juce::String quoted (const juce::String& line)
     {
         const auto shown = line.length() > 40 ? line.substring (0, 40) + "..." : line;
@@ -662,12 +693,20 @@ ScalaFiles::MappingFile ScalaFiles::parseKeyboardMapping (const juce::String& te
         return result;
     }
 
-    bool sizeHasDigits = false;
-    const int mapSize = readInteger (lines[0], &sizeHasDigits);
+    // A size written as anything but a whole number ("1e308", "12.5") is not the size it seems.
+    const auto sizeText = firstValue (lines[0]);
+    const int mapSize = readInteger (sizeText);
 
-    if (! sizeHasDigits)
+    if (! isWholeNumber (sizeText, false))
     {
         result.error = "The map size " + quoted (lines[0]) + " is not a whole number.";
+        return result;
+    }
+
+    if (mapSize < 0)
+    {
+        result.error = "The map size " + quoted (lines[0]) + " is negative: it must be 0 (twelve keys) to "
+                     + juce::String (TuningEngine::maxKeyboardMapSize) + ".";
         return result;
     }
 
@@ -687,7 +726,7 @@ ScalaFiles::MappingFile ScalaFiles::parseKeyboardMapping (const juce::String& te
     {
         keys[i] = readInteger (lines[i + 1]);
 
-        if (keys[i] < 0 || keys[i] > 127)
+        if (! isWholeNumber (firstValue (lines[i + 1]), false) || keys[i] < 0 || keys[i] > 127)
         {
             result.error = "The " + juce::String (keyNames[i]) + " " + quoted (lines[i + 1])
                          + " is not a key of the keyboard: it must be 0 to 127.";
@@ -695,16 +734,27 @@ ScalaFiles::MappingFile ScalaFiles::parseKeyboardMapping (const juce::String& te
         }
     }
 
-    const double referenceFrequency = readNumber (lines[5]);
+    size_t frequencyEnd = 0;
+    bool frequencyHasPoint = false;
+    const auto frequencyText = lines[5].toStdString();
+    const double referenceFrequency = readNumber (frequencyText, frequencyEnd, frequencyHasPoint);
     const auto hz = [] (double value) { return formatFixed (value, 0) + " Hz"; };
+    const auto range = "it must be " + hz (TuningEngine::minReferenceFrequency) + " to "
+                     + hz (TuningEngine::maxReferenceFrequency) + " (or 0 to follow A4).";
 
-    if (! std::isfinite (referenceFrequency)
+    // Only 0 means "follow A4": text that is no number ("NaN", "inf") is refused, not read as 0.
+    if (frequencyEnd == 0)
+    {
+        result.error = "The reference frequency " + quoted (lines[5]) + " is not a number: " + range;
+        return result;
+    }
+
+    if (! std::isfinite (referenceFrequency) || referenceFrequency < 0.0
         || (referenceFrequency > 0.0 && (referenceFrequency < TuningEngine::minReferenceFrequency
                                          || referenceFrequency > TuningEngine::maxReferenceFrequency)))
     {
         result.error = "The reference frequency " + quoted (lines[5]) + " is outside the audible range a mapping may use: "
-                       "it must be " + hz (TuningEngine::minReferenceFrequency) + " to " + hz (TuningEngine::maxReferenceFrequency)
-                     + " (or 0 to follow A4).";
+                     + range;
         return result;
     }
 
@@ -714,7 +764,7 @@ ScalaFiles::MappingFile ScalaFiles::parseKeyboardMapping (const juce::String& te
     km.lastNote = keys[1];
     km.middleNote = keys[2];
     km.referenceNote = keys[3];
-    km.referenceFrequency = referenceFrequency > 0.0 ? referenceFrequency : 0.0; // 0 or below: follow A4
+    km.referenceFrequency = referenceFrequency > 0.0 ? referenceFrequency : 0.0; // 0 (or -0): follow A4
     result.octaveDegreeRead = readInteger (lines[6]);
 
     const int m = mapSize >= 1 ? mapSize : 12;
@@ -723,11 +773,28 @@ ScalaFiles::MappingFile ScalaFiles::parseKeyboardMapping (const juce::String& te
 
     for (int i = 7; i < lines.size() && (int) km.mapping.size() < m; ++i)
     {
-        // The entry is the first token; "x" marks a key that is not mapped.
-        const auto token = lines[i].toLowerCase().upToFirstOccurrenceOf (" ", false, false)
-                                                 .upToFirstOccurrenceOf ("\t", false, false);
-        const int degree = token == "x" ? -1 : readInteger (token);
-        km.mapping.push_back (degree < 0 ? -1 : degree);
+        // The entry is the first value of its line: "x" marks a key that is not mapped, anything
+        // else must be a degree (a fraction is cut off). What is neither is refused: read as 0
+        // or as unmapped it would play another note than the file asks for.
+        const auto token = firstValue (lines[i]).toLowerCase();
+
+        if (token == "x")
+        {
+            km.mapping.push_back (-1);
+            continue;
+        }
+
+        const int degree = readInteger (token);
+
+        if (! isWholeNumber (token, true) || degree < 0 || degree > TuningEngine::maxDegreeCount)
+        {
+            result.error = "The mapping entry " + juce::String ((int) km.mapping.size() + 1) + " (" + quoted (lines[i])
+                         + ") is not a degree of a scale: it must be 0 to " + juce::String (TuningEngine::maxDegreeCount)
+                         + ", or x for a key that is not mapped.";
+            return result;
+        }
+
+        km.mapping.push_back (degree);
     }
 
     while ((int) km.mapping.size() < m)

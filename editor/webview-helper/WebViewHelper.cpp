@@ -2,7 +2,7 @@
 //
 // Started by the editor with one end of a socket pair on a file descriptor
 // (--fd N). Both directions carry one compact JSON object per line:
-//   editor -> helper: init {url, userScript, page}, resource {id, status, mime, base64},
+//   editor -> helper: init {url, userScript, page, background}, resource {id, status, mime, base64},
 //                     eval {script, page, id?}, park, quit
 // A helper can serve one editor after another: "park" empties its page when an editor
 // goes (its window is unembedded then, and kept), and a later "init" loads the page
@@ -65,6 +65,8 @@ struct HelperState
     bool pageCommitted = false;      // the shown document is committedPage's
     gint64 committedPage = 0;
     long parent = 0;
+    GdkRGBA background { 1.0, 1.0, 1.0, 1.0 };   // shown until the page paints
+    GtkCssProvider* plugStyle = nullptr;
 };
 
 HelperState state;
@@ -332,6 +334,18 @@ void onEvaluated (GObject* source, GAsyncResult* result, gpointer data)
 //==============================================================================
 void loadPage (const char* url, const char* userScript, gint64 page)
 {
+    // The editor's colour until the page paints: in place of WebKit's white in the view, and
+    // of the theme's grey in the window behind it, which shows until the view has its size.
+    webkit_web_view_set_background_color (state.view, &state.background);
+
+    if (state.plugStyle != nullptr)
+    {
+        gchar* colour = gdk_rgba_to_string (&state.background);
+        const std::string css = std::string ("window { background-color: ") + colour + "; background-image: none; }";
+        g_free (colour);
+        gtk_css_provider_load_from_data (state.plugStyle, css.c_str(), -1, nullptr);
+    }
+
     // The document shown now is nobody's until this load commits.
     state.pageCommitted = false;
     state.loadPending = isOwnOrigin (url);
@@ -404,6 +418,9 @@ void startView (const char* url, const char* userScript, gint64 page)
     // ends the helper with quit or by closing the socket.
     g_signal_connect (state.plug, "delete-event", G_CALLBACK (+[] (GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }), nullptr);
     gtk_container_add (GTK_CONTAINER (state.plug), GTK_WIDGET (state.view));
+    state.plugStyle = gtk_css_provider_new();
+    gtk_style_context_add_provider (gtk_widget_get_style_context (state.plug), GTK_STYLE_PROVIDER (state.plugStyle),
+                                    GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     gtk_widget_show_all (state.plug);
 
     loadPage (url, userScript, page);
@@ -427,6 +444,14 @@ void handleLine (const std::string& line)
 
     if (type == "init")
     {
+        // "#RRGGBB"; anything else leaves the colour as it was.
+        GdkRGBA background;
+        if (gdk_rgba_parse (&background, json_object_get_string_member_with_default (message, "background", "")))
+        {
+            background.alpha = 1.0;
+            state.background = background;
+        }
+
         startView (json_object_get_string_member_with_default (message, "url", "about:blank"),
                    json_object_get_string_member_with_default (message, "userScript", ""),
                    json_object_get_int_member_with_default (message, "page", 0));
@@ -624,6 +649,9 @@ int main (int argc, char** argv)
 
     if (state.context != nullptr)
         g_object_unref (state.context);
+
+    if (state.plugStyle != nullptr)
+        g_object_unref (state.plugStyle);
 
     if (state.trace != nullptr)
         std::fclose (state.trace);

@@ -170,6 +170,8 @@ void VessikVoice::prepare (double newSampleRate)
 
     oscillatorA.setSampleRate (sampleRate);
     oscillatorB.setSampleRate (sampleRate);
+    dcBlockerA.prepare (sampleRate);
+    dcBlockerB.prepare (sampleRate);
     sub.prepare (sampleRate);
     noise.prepare (sampleRate);
 
@@ -311,6 +313,7 @@ void VessikVoice::beginBlock (BlockSettings& b) noexcept
     b.warpAmtB = read (oscBParams.warpAmount);
     oscillatorA.setWarpType (readIndex (oscAParams.warpType));
     oscillatorB.setWarpType (readIndex (oscBParams.warpType));
+
     b.oscMix = read (oscMixValue);
     b.subLevel = read (subLevelValue);
     b.subRouting = readIndex (subRoutingValue);
@@ -330,6 +333,24 @@ void VessikVoice::beginBlock (BlockSettings& b) noexcept
     }
 
     modMatrix.readSlots();
+
+    // An oscillator nobody hears: level 0, or the mix held wholly at the other one.
+    const bool mixMoves = modMatrix.isDriven (ModMatrix::destOscMix);
+    b.heardA = b.levelA != 0.0 && (mixMoves || b.oscMix < 1.0);
+    b.heardB = b.levelB != 0.0 && (mixMoves || b.oscMix > 0.0);
+
+    // A warped oscillator's offset filter runs while the oscillator is heard; it starts from rest
+    // where it starts to run, so that neither a warp switched on nor a level turned up steps.
+    auto updateDcBlocking = [] (const WavetableOscillator& osc, bool heard, DcBlocker& blocker, bool& blocking)
+    {
+        const bool runs = heard && osc.getWarpType() != WavetableOscillator::warpOff;
+        if (runs && ! blocking)
+            blocker.reset();
+        blocking = runs;
+    };
+    updateDcBlocking (oscillatorA, b.heardA, dcBlockerA, blockDcA);
+    updateDcBlocking (oscillatorB, b.heardB, dcBlockerB, blockDcB);
+
     b.modWheel = blockContext != nullptr ? blockContext->modWheel : 0.0f;
     b.aftertouch = blockContext != nullptr ? blockContext->aftertouch : 0.0f;
 
@@ -423,6 +444,10 @@ void VessikVoice::renderNextBlockReference (juce::AudioBuffer<float>& outputBuff
         double aL, aR, bL, bR;
         oscillatorA.renderSample (aL, aR);
         oscillatorB.renderSample (bL, bR);
+        if (blockDcA)
+            dcBlockerA.process (aL, aR);
+        if (blockDcB)
+            dcBlockerB.process (bL, bR);
         previousA = (aL + aR) * 0.5;
         previousB = (bL + bR) * 0.5;
 
@@ -521,6 +546,8 @@ void VessikVoice::recoverFromFault() noexcept
         filter->reset();
     sub.reset();
     noise.reset();
+    dcBlockerA.reset();
+    dcBlockerB.reset();
     previousA = previousB = 0.0;
     if (! std::isfinite (glide.current))
         glide.current = glide.target;
@@ -677,9 +704,7 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
     // that it sounds as before once heard again. The block's last two samples are rendered in
     // full, so that the next block starts from the FM inputs it would have had (with one FM
     // warp, the last sample of each oscillator is then exact); two FM warps render both.
-    const bool mixMoves = modMatrix.isDriven (ModMatrix::destOscMix);
-    const bool heardA = b.levelA != 0.0 && (mixMoves || b.oscMix < 1.0);
-    const bool heardB = b.levelB != 0.0 && (mixMoves || b.oscMix > 0.0);
+    const bool heardA = b.heardA, heardB = b.heardB;
     const bool fmA = oscillatorA.getWarpType() == WavetableOscillator::warpFm;
     const bool fmB = oscillatorB.getWarpType() == WavetableOscillator::warpFm;
     const bool renderA = heardA || (heardB && fmB) || (fmA && fmB);
@@ -894,6 +919,8 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                         oscillatorA.renderSampleInBand (aL, aR);
                     else
                         oscillatorA.renderSample (aL, aR);
+                    if (blockDcA)
+                        dcBlockerA.process (aL, aR);
                     previousA = (aL + aR) * 0.5;
                 }
                 else if (aheadA && i < skippedAhead)
@@ -917,6 +944,8 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                         oscillatorB.renderSampleInBand (bL, bR);
                     else
                         oscillatorB.renderSample (bL, bR);
+                    if (blockDcB)
+                        dcBlockerB.process (bL, bR);
                     previousB = (bL + bR) * 0.5;
                 }
                 else if (aheadB && i < skippedAhead)

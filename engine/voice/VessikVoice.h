@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/voice/DcBlocker.h"
 #include "engine/voice/ModMatrix.h"
 #include "engine/voice/NoiseGenerator.h"
 #include "engine/voice/NoteTuningTable.h"
@@ -165,6 +166,7 @@ private:
         double cutoffA = 0.0, cutoffB = 0.0, resA = 0.0, resB = 0.0;
         double panALeft = 0.0, panARight = 0.0, panBLeft = 0.0, panBRight = 0.0;
         double noteSource = 0.0;
+        bool heardA = false, heardB = false; // level above 0 and the mix not held wholly at the other
     };
 
     /** Reads the block's settings and hands the block-rate ones to the parts. */
@@ -236,6 +238,11 @@ private:
 
     WavetableOscillator oscillatorA, oscillatorB;
     double previousA = 0.0, previousB = 0.0;
+    // A warped oscillator's output loses its offset here while it is heard; with the warp Off it
+    // is not touched. The blockers keep their state from note to note (a patch played again
+    // starts with its offset known) and start from rest where they start to run.
+    DcBlocker dcBlockerA, dcBlockerB;
+    bool blockDcA = false, blockDcB = false;
     SubOscillator sub;
     NoiseGenerator noise;
     Glide glide;

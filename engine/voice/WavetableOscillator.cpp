@@ -365,7 +365,15 @@ namespace
         Window) the slave by inc x m and the master by inc, the slave restarting at the master's
         overshoot x m when the master wraps: the copy-by-copy code's steps with its roundings.
         Lanes at or beyond count are left untouched. */
-    KV_LANES_TARGET void renderLanes (const LaneJob& job, double& left, double& right) noexcept
+    // GCC 12 takes the gather intrinsic's deliberately undefined source operand for an
+    // uninitialised value once the gathers are inlined here.
+   #if defined (__GNUC__) && ! defined (__clang__)
+    #pragma GCC diagnostic push
+    #pragma GCC diagnostic ignored "-Wuninitialized"
+    #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+   #endif
+    template <bool fundamentalOnly>
+    KV_LANES_TARGET void renderLanesReading (const LaneJob& job, double& left, double& right) noexcept
     {
         const bool upper = job.count > 4;
         const __m256d phases0 = _mm256_loadu_pd (job.phases);
@@ -387,15 +395,36 @@ namespace
 
         // A blend of exactly 0 leaves the first value unchanged: the second frame is not read.
         const __m256 frameBlend = _mm256_set1_ps (job.frameBlend);
-        const __m256 low0 = interpolatePairs (job.frames[0], index0, index1, upper, t);
-        __m256 r = job.frameBlend == 0.0f ? low0
-                 : _mm256_fmadd_ps (frameBlend, _mm256_sub_ps (interpolatePairs (job.frames[1], index0, index1, upper, t), low0), low0);
-        if (job.levelBlend != 0.0f)
+        __m256 r;
+        if constexpr (fundamentalOnly)
         {
-            const __m256 high0 = interpolatePairs (job.frames[2], index0, index1, upper, t);
-            const __m256 b = job.frameBlend == 0.0f ? high0
-                           : _mm256_fmadd_ps (frameBlend, _mm256_sub_ps (interpolatePairs (job.frames[3], index0, index1, upper, t), high0), high0);
-            r = _mm256_fmadd_ps (_mm256_set1_ps (job.levelBlend), _mm256_sub_ps (b, r), r);
+            // Level 9's frames: half the difference of the reads 1024 samples apart (the same
+            // blend) is harmonic 1 alone.
+            const __m128i opposite0 = _mm_xor_si128 (index0, _mm_set1_epi32 (1024));
+            const __m128i opposite1 = _mm_xor_si128 (index1, _mm_set1_epi32 (1024));
+            const __m256 d0 = _mm256_sub_ps (interpolatePairs (job.frames[0], index0, index1, upper, t),
+                                             interpolatePairs (job.frames[0], opposite0, opposite1, upper, t));
+            r = d0;
+            if (job.frameBlend != 0.0f)
+            {
+                const __m256 d1 = _mm256_sub_ps (interpolatePairs (job.frames[1], index0, index1, upper, t),
+                                                 interpolatePairs (job.frames[1], opposite0, opposite1, upper, t));
+                r = _mm256_fmadd_ps (frameBlend, _mm256_sub_ps (d1, d0), d0);
+            }
+            r = _mm256_mul_ps (r, _mm256_set1_ps (0.5f));
+        }
+        else
+        {
+            const __m256 low0 = interpolatePairs (job.frames[0], index0, index1, upper, t);
+            r = job.frameBlend == 0.0f ? low0
+              : _mm256_fmadd_ps (frameBlend, _mm256_sub_ps (interpolatePairs (job.frames[1], index0, index1, upper, t), low0), low0);
+            if (job.levelBlend != 0.0f)
+            {
+                const __m256 high0 = interpolatePairs (job.frames[2], index0, index1, upper, t);
+                const __m256 b = job.frameBlend == 0.0f ? high0
+                               : _mm256_fmadd_ps (frameBlend, _mm256_sub_ps (interpolatePairs (job.frames[3], index0, index1, upper, t), high0), high0);
+                r = _mm256_fmadd_ps (_mm256_set1_ps (job.levelBlend), _mm256_sub_ps (b, r), r);
+            }
         }
 
         // Back to lane order 0 ... 7.
@@ -411,6 +440,9 @@ namespace
         left = _mm_cvtsd_f64 (sums);
         right = _mm_cvtsd_f64 (_mm_unpackhi_pd (sums, sums));
     }
+   #if defined (__GNUC__) && ! defined (__clang__)
+    #pragma GCC diagnostic pop
+   #endif
 
     bool lanesAvailable() noexcept
     {
@@ -521,6 +553,17 @@ void WavetableOscillator::chooseFrames (const Wavetable& t, float position, int&
 WavetableOscillator::ReadPoint WavetableOscillator::findReadPoint() const noexcept
 {
     ReadPoint point;
+    int f0, f1;
+    chooseFrames (*table, position, f0, f1, point.frameBlend);
+
+    // From a quarter of the rate up: level 9's frames, of which only harmonic 1 is read.
+    if (phaseIncrement >= fundamentalOnlyIncrement)
+    {
+        point.fundamentalOnly = true;
+        point.frames[ReadPoint::lowFrame0] = point.frames[ReadPoint::highFrame0] = table->frameData (9, f0);
+        point.frames[ReadPoint::lowFrame1] = point.frames[ReadPoint::highFrame1] = table->frameData (9, f1);
+        return point;
+    }
 
     // Level: the octave above base = sampleRate / 2048, where harmonic 1024 reaches Nyquist.
     const double base = sampleRate / 2048.0;
@@ -531,9 +574,6 @@ WavetableOscillator::ReadPoint WavetableOscillator::findReadPoint() const noexce
     const int h = (int) level;
     const int h2 = std::min (h + 1, 9);
     point.levelBlend = level - (double) h;
-
-    int f0, f1;
-    chooseFrames (*table, position, f0, f1, point.frameBlend);
 
     point.frames[ReadPoint::lowFrame0] = table->frameData (h, f0);
     point.frames[ReadPoint::lowFrame1] = table->frameData (h, f1);
@@ -571,12 +611,45 @@ inline double WavetableOscillator::read (const ReadPoint& point, double x) noexc
     return a + point.levelBlend * (b - a);
 }
 
+inline double WavetableOscillator::readFundamental (const ReadPoint& point, double x) noexcept
+{
+    // Level 9 holds harmonics 1 and 2 only. Half a cycle on (1024 samples on, with the same
+    // interpolation blend) harmonic 1 has the opposite sign and harmonic 2 the same, so half the
+    // difference of the two reads is harmonic 1 alone, in the level and phase level 9 gives it:
+    // y(x) = (v(x) - v(x + 1/2)) / 2, between the two frames by the frame blend.
+    if (! (x >= 0.0 && x < 1.0))
+        x = reduceToUnit (x);
+
+    const double scaled = x * (double) Wavetable::frameSize;
+    const int s = (int) scaled;  // 0 ... 2047; s + 1 may be the guard sample
+    const int opposite = s ^ 1024; // s + 1024 modulo 2048
+    const double t = scaled - (double) s;
+
+    const auto difference = [s, opposite, t] (const float* frame)
+    {
+        const double v0 = (double) Wavetable::loadSample (frame + s);
+        const double v1 = (double) Wavetable::loadSample (frame + s + 1);
+        const double w0 = (double) Wavetable::loadSample (frame + opposite);
+        const double w1 = (double) Wavetable::loadSample (frame + opposite + 1);
+        return (v0 + t * (v1 - v0)) - (w0 + t * (w1 - w0));
+    };
+
+    const double d0 = difference (point.frames[ReadPoint::lowFrame0]);
+    const double d1 = difference (point.frames[ReadPoint::lowFrame1]);
+    return 0.5 * (d0 + point.frameBlend * (d1 - d0));
+}
+
+inline double WavetableOscillator::readPoint (const ReadPoint& point, double x) noexcept
+{
+    return point.fundamentalOnly ? readFundamental (point, x) : read (point, x);
+}
+
 double WavetableOscillator::readTable (double phase) const noexcept
 {
     if (table == nullptr || table->numFrames <= 0)
         return 0.0;
 
-    return read (findReadPoint(), phase);
+    return readPoint (findReadPoint(), phase);
 }
 
 const WavetableOscillator::ReadPoint& WavetableOscillator::currentReadPoint() noexcept
@@ -665,8 +738,9 @@ bool WavetableOscillator::fastPathApplies() noexcept
     // A negative or non-finite increment, or Bend outside its range, are left to the reference:
     // the fast paths assume phases in [0, 1) and exponents in [1, 4]. Stored phases stay in
     // [0, 1) unless a negative increment moved them below 0; then the reference renders until
-    // every phase in use is back.
-    if (table == nullptr || table->numFrames <= 0 || ! (phaseIncrement >= 0.0 && phaseIncrement < 1.0e300))
+    // every phase in use is back. From a quarter of the rate up the reference reads the
+    // fundamental alone (the fast paths only read the level crossfade).
+    if (table == nullptr || table->numFrames <= 0 || ! (phaseIncrement >= 0.0 && phaseIncrement < fundamentalOnlyIncrement))
     {
         phasesMayBeOutside = phasesMayBeOutside || phaseIncrement < 0.0;
         return false;
@@ -688,7 +762,7 @@ void WavetableOscillator::renderSampleCopyByCopy (double& left, double& right) n
     renderBandLimited (left, right, [this] (double& l, double& r)
     {
         if (! fastPathApplies())
-            return renderReference (l, r);
+            return renderOutsideFastRange (l, r, false);
         renderCopies (l, r);
     });
 }
@@ -720,8 +794,21 @@ void WavetableOscillator::renderSampleScalar (double& left, double& right) noexc
 
 inline void WavetableOscillator::renderCopies (double& left, double& right) noexcept
 {
+    renderCopiesReading<false> (left, right);
+}
+
+template <bool fundamentalOnly>
+inline void WavetableOscillator::renderCopiesReading (double& left, double& right) noexcept
+{
     left = right = 0.0;
-    const ReadPoint& point = fastReadPoint();
+    const ReadPoint& point = fundamentalOnly ? currentReadPoint() : fastReadPoint();
+    const auto readAt = [&point] (double x)
+    {
+        if constexpr (fundamentalOnly)
+            return readFundamental (point, x);
+        else
+            return read (point, x);
+    };
     const bool syncMode = (warpType == warpSync || warpType == warpWindow) && warpAmount > 0.001f;
 
     if (syncMode)
@@ -734,7 +821,7 @@ inline void WavetableOscillator::renderCopies (double& left, double& right) noex
             const auto u = (std::size_t) i;
             const double inc = detuneRatios[u] * phaseIncrement;
 
-            double v = read (point, phases[u]) * unisonGain;
+            double v = readAt (phases[u]) * unisonGain;
             if (window)
                 v *= fastSinPi (syncPhases[u]);
 
@@ -771,26 +858,47 @@ inline void WavetableOscillator::renderCopies (double& left, double& right) noex
             x = y >= 0.0 && y < 1.0 ? y : 0.0;
         }
 
-        const double v = read (point, x) * unisonGain;
+        const double v = readAt (x) * unisonGain;
         left += v * panLeft[u];
         right += v * panRight[u];
         phases[u] = wrapAdvancedPhase (phases[u] + detuneRatios[u] * phaseIncrement);
     }
 }
 
-KV_NO_LOAD_PAIRING inline void WavetableOscillator::renderFast (double& left, double& right) noexcept
+void WavetableOscillator::renderOutsideFastRange (double& left, double& right, bool lanes) noexcept
 {
-    if (! fastPathApplies())
-        return renderReference (left, right);
+    // From a quarter of the rate up the fundamental is read by the fast paths (no library maths)
+    // where the phases are in [0, 1) and Bend's exponent in [1, 4]; anything else (no table, a
+    // negative or non-finite increment) is left to the reference.
+    const bool top = table != nullptr && table->numFrames > 0 && phaseIncrement >= fundamentalOnlyIncrement
+                  && phaseIncrement < 1.0e300 && (warpType != warpBend || (warpAmount >= 0.0f && warpAmount <= 1.0f));
+    if (top && phasesMayBeOutside)
+    {
+        for (std::size_t u = 0; u < (std::size_t) unisonCount; ++u)
+            if (! (phases[u] >= 0.0 && phases[u] < 1.0 && syncPhases[u] >= 0.0 && syncPhases[u] < 1.0))
+                return renderReference (left, right);
+        phasesMayBeOutside = false;
+    }
 
+    if (! top)
+        renderReference (left, right);
+    else if (lanes)
+        renderLanesOrCopies<true> (left, right);
+    else
+        renderCopiesReading<true> (left, right);
+}
+
+template <bool fundamentalOnly>
+KV_NO_LOAD_PAIRING inline void WavetableOscillator::renderLanesOrCopies (double& left, double& right) noexcept
+{
    #if KV_OSCILLATOR_LANES
     // One or two copies are cheaper read one by one, except two with Bend: their powers are
     // cheaper as one lane group than as two scalar ones.
     if ((unisonCount < 3 && ! (unisonCount == 2 && warpType == warpBend)) || ! lanesOnThisMachine)
-        return renderCopies (left, right);
+        return renderCopiesReading<fundamentalOnly> (left, right);
 
     left = right = 0.0;
-    const ReadPoint& point = fastReadPoint();
+    const ReadPoint& point = fundamentalOnly ? currentReadPoint() : fastReadPoint();
     const bool syncMode = (warpType == warpSync || warpType == warpWindow) && warpAmount > 0.001f;
 
     // Filled field by field: an aggregate initialiser makes the compiler clear the whole struct first.
@@ -831,10 +939,17 @@ KV_NO_LOAD_PAIRING inline void WavetableOscillator::renderFast (double& left, do
         }
     }
 
-    renderLanes (job, left, right);
+    renderLanesReading<fundamentalOnly> (job, left, right);
    #else
-    renderCopies (left, right);
+    renderCopiesReading<fundamentalOnly> (left, right);
    #endif
+}
+
+KV_NO_LOAD_PAIRING inline void WavetableOscillator::renderFast (double& left, double& right) noexcept
+{
+    if (! fastPathApplies())
+        return renderOutsideFastRange (left, right, true);
+    renderLanesOrCopies<false> (left, right);
 }
 
 void WavetableOscillator::skipSample() noexcept
@@ -908,7 +1023,7 @@ void WavetableOscillator::renderReference (double& left, double& right) noexcept
             const auto u = (std::size_t) i;
             const double inc = detuneRatios[u] * phaseIncrement;
 
-            double v = read (point, phases[u]) * unisonGain;
+            double v = readPoint (point, phases[u]) * unisonGain;
             if (window)
                 v *= std::sin (pi * syncPhases[u]);
 
@@ -933,7 +1048,7 @@ void WavetableOscillator::renderReference (double& left, double& right) noexcept
     for (int i = 0; i < unisonCount; ++i)
     {
         const auto u = (std::size_t) i;
-        const double v = read (point, unwarped ? phases[u] : warpPhase (phases[u])) * unisonGain;
+        const double v = readPoint (point, unwarped ? phases[u] : warpPhase (phases[u])) * unisonGain;
         left += v * panLeft[u];
         right += v * panRight[u];
         phases[u] = wrapAdvancedPhase (phases[u] + detuneRatios[u] * phaseIncrement);

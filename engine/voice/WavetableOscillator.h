@@ -13,6 +13,11 @@
     pan, and bends or re-times the read phase by the warp type. Never allocates, never owns
     its table.
 
+    From a quarter of the sample rate up even the thinnest level's second harmonic lies above
+    half the rate and would fold back, so there only the fundamental is read: harmonic 1 of
+    level 9, in the level and phase that level gives it (see readFundamental), so nothing steps
+    at the crossing. Below a quarter of the rate the read is the level crossfade alone.
+
     An oscillator whose frequency is at or above BandLimitFade's limit (just under half the
     sample rate) would fold back to a wrong tone: every render path fades its output to silence
     over a few milliseconds there, while the phases run on, and back when the pitch returns.
@@ -30,6 +35,10 @@ public:
     };
 
     static constexpr int maxUnison = 8;
+
+    /** Cycles per sample from which only the fundamental is read: a quarter of the sample rate,
+        where level 9's second harmonic reaches half the rate. */
+    static constexpr double fundamentalOnlyIncrement = 0.25;
 
     WavetableOscillator() = default;
 
@@ -120,6 +129,7 @@ private:
         const float* frames[4] {};
         double frameBlend = 0.0;
         double levelBlend = 0.0;
+        bool fundamentalOnly = false; // from a quarter of the rate: level 9 frames, harmonic 1 alone
     };
 
     /** The two frames around a position (clamped to the table) and the blend between them. */
@@ -142,6 +152,20 @@ private:
     /** The copy-by-copy fast path without its applicability check. */
     void renderCopies (double& left, double& right) noexcept;
 
+    /** The copy-by-copy fast path reading the level crossfade, or (from a quarter of the rate
+        up) the fundamental alone. */
+    template <bool fundamentalOnly>
+    void renderCopiesReading (double& left, double& right) noexcept;
+
+    /** The fast path after its applicability check: lanes or copy by copy, reading the level
+        crossfade or (from a quarter of the rate up) the fundamental alone. */
+    template <bool fundamentalOnly>
+    void renderLanesOrCopies (double& left, double& right) noexcept;
+
+    /** Where the fast paths do not apply: the fundamental above a quarter of the rate (in lanes
+        where allowed, else copy by copy), otherwise the reference. */
+    void renderOutsideFastRange (double& left, double& right, bool lanes) noexcept;
+
     // The paths before the band-limit gain: the fast one (lanes or copy by copy, falling back to
     // the reference where they do not apply) and the copy-by-copy reference.
     void renderFast (double& left, double& right) noexcept;
@@ -161,6 +185,12 @@ private:
     }
 
     static inline double read (const ReadPoint& point, double phase) noexcept;
+
+    /** Harmonic 1 alone of the point's level-9 frames. */
+    static inline double readFundamental (const ReadPoint& point, double phase) noexcept;
+
+    /** read, or readFundamental where the point asks for the fundamental alone. */
+    static inline double readPoint (const ReadPoint& point, double phase) noexcept;
 
     const Wavetable* table = nullptr;
     double sampleRate = 44100.0;

@@ -138,6 +138,15 @@ juce::String AudioFileLayout::checkAiff (juce::InputStream& in, int64 total)
 
     const auto end = (int64) std::min<uint64> (formEnd, (uint64) total);
 
+    in.setPosition (base + 8);
+    char formType[4] {};
+    const bool isAifc = readExactly (in, formType, 4) && sameTag (formType, "AIFC");
+
+    // What the "COMM" chunk claims (channels, sample frames, bits per sample, and for AIFC the
+    // compression type) and how many sample bytes the "SSND" chunk holds after its offset.
+    bool haveComm = false, haveSound = false, uncompressed = true;
+    uint64 commFrames = 0, frameBytes = 0, soundBytes = 0;
+
     for (int64 pos = 12; pos + 8 <= end;)
     {
         char header[8];
@@ -150,17 +159,49 @@ juce::String AudioFileLayout::checkAiff (juce::InputStream& in, int64 total)
         if (length > (uint64) available)
             return chunkOverclaim (header, length, available);
 
-        if (sameTag (header, "SSND"))
+        if (sameTag (header, "COMM") && ! haveComm)
+        {
+            // Channels (2 bytes), sample frames (4, unsigned), bits (2), rate (10); an AIFC file
+            // follows them with its compression type (4). A shorter chunk would have the reader
+            // take the next chunk's bytes for these.
+            const uint64 needed = isAifc ? 22 : 18;
+            if (length < needed)
+                return "the \"COMM\" chunk is " + juce::String ((int64) length) + " bytes, too short for an "
+                       + (isAifc ? "AIFC" : "AIFF") + " file's " + juce::String ((int64) needed);
+
+            juce::uint8 comm[22] {};
+            if (! readExactly (in, comm, (int) needed))
+                break;
+            const auto channels = (uint64) juce::ByteOrder::bigEndianShort (comm);
+            const auto bits = (uint64) juce::ByteOrder::bigEndianShort (comm + 6);
+            commFrames = (uint64) juce::ByteOrder::bigEndianInt (comm + 2);
+            frameBytes = (channels * bits) >> 3; // as the reader counts a sample frame
+            if (isAifc)
+            {
+                const char* type = reinterpret_cast<const char*> (comm + 18);
+                uncompressed = sameTag (type, "NONE") || sameTag (type, "twos") || sameTag (type, "sowt")
+                            || sameTag (type, "fl32") || sameTag (type, "FL32");
+            }
+            haveComm = true;
+        }
+        else if (sameTag (header, "SSND") && ! haveSound)
         {
             // Sound data: an offset and a block size, then the samples from that offset on.
             const auto offset = (uint64) (uint32) in.readIntBigEndian();
             if (length < 8 || offset > length - 8)
                 return "the \"SSND\" chunk's sample offset " + juce::String ((int64) offset)
                        + " lies past its " + juce::String ((int64) length) + " bytes";
+            soundBytes = length - 8 - offset;
+            haveSound = true;
         }
 
         pos += 8 + (int64) length + (int64) (length & 1);
     }
+
+    // Uncompressed sample frames take a fixed size: the frames claimed must all be there.
+    if (haveComm && haveSound && uncompressed && frameBytes > 0 && commFrames > soundBytes / frameBytes)
+        return "the \"COMM\" chunk claims " + juce::String ((int64) commFrames) + " sample frames but the \"SSND\" chunk holds "
+               + juce::String ((int64) (soundBytes / frameBytes));
 
     return {};
 }

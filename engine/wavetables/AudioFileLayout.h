@@ -8,8 +8,11 @@
     2 GB is allocated and read whole, and a "data" chunk that claims more than the file holds
     reads as silence past the real end. This walk reads only the chunk headers of RIFF/RF64
     WAVE, AIFF/AIFC and FLAC files and refuses a file in which a container, a chunk or a
-    sub-chunk claims more bytes than the file holds. Other formats (Ogg pages carry their own
-    bounded sizes) pass unchecked. */
+    sub-chunk claims more bytes than the file holds, an AIFF "COMM" chunk too short for its
+    fields, and an uncompressed AIFF whose "COMM" chunk claims more sample frames than its
+    "SSND" chunk holds. Other formats (Ogg pages carry their own bounded sizes) pass
+    unchecked here; how many samples a FLAC or Ogg Vorbis stream really holds is only known
+    by decoding it (DecodedLength). */
 class AudioFileLayout
 {
 public:

@@ -1,5 +1,6 @@
 #include "engine/wavetables/UserWavetableLibrary.h"
 #include "engine/wavetables/AudioFileLayout.h"
+#include "engine/wavetables/DecodedLength.h"
 #include "engine/wavetables/FrameTransform.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 namespace
@@ -35,28 +37,59 @@ namespace
         return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::forward<Source> (source)));
     }
 
-    /** Reads what a table can use from a reader: at most 30 seconds, 524,288 samples and
-        the first two channels, whatever the header claims. */
-    WavetableLoadResult readIntoTable (juce::AudioFormatReader& reader, const juce::String& emptyError)
+    /** The error texts of one way in: from memory or from a file. */
+    struct LoadMessages
     {
-        WavetableLoadResult result;
-        const double rate = reader.sampleRate;
-        const juce::int64 thirtySeconds = (std::isfinite (rate) && rate > 0.0)
-                                              ? (juce::int64) std::min (rate * 30.0, (double) UserWavetableLibrary::maxSamples)
-                                              : 0;
-        const juce::int64 n = std::min ({ std::max<juce::int64> (reader.lengthInSamples, 0), thirtySeconds,
-                                          (juce::int64) UserWavetableLibrary::maxSamples });
-        if (n <= 0 || reader.numChannels == 0)
-        {
-            result.error = emptyError;
-            return result;
-        }
+        juce::String cannotRead; // no reader for the bytes
+        juce::String empty;      // nothing to read
+        juce::String damaged;    // put before the reason the audio is refused
+    };
 
-        const int channels = reader.numChannels >= 2 ? 2 : 1;
-        juce::AudioBuffer<float> audio (channels, (int) n);
-        audio.clear();
-        reader.read (&audio, 0, (int) n, 0, true, true);
-        return createWavetableFromAudio (audio);
+    /** Up to how many samples a table reads from a reader: 30 seconds and at most 524,288. */
+    juce::int64 readLimit (const juce::AudioFormatReader& reader)
+    {
+        const double rate = reader.sampleRate;
+        return (std::isfinite (rate) && rate > 0.0)
+                   ? (juce::int64) std::min (rate * 30.0, (double) UserWavetableLibrary::maxSamples)
+                   : 0;
+    }
+
+    /** Why the audio a compressed stream's header claims is not all there, or "" when it is
+        (for the part a table reads). Other formats' sizes were checked before decoding. */
+    juce::String findMissingAudio (const juce::AudioFormatReader& reader, juce::InputStream& stream)
+    {
+        const auto format = reader.getFormatName();
+        const bool isFlac = format == juce::FlacAudioFormat().getFormatName();
+        const bool isOgg = format == juce::OggVorbisAudioFormat().getFormatName();
+        if (! isFlac && ! isOgg)
+            return {};
+
+        const auto limit = readLimit (reader);
+        const auto count = isFlac ? DecodedLength::countFlac (stream, limit) : DecodedLength::countOggVorbis (stream, limit);
+        if (! count)
+            return "the stream does not decode";
+
+        // A FLAC stream may leave its length unstated (0); the reader then counts it itself.
+        const auto claimed = count->claimed > 0 ? count->claimed : std::max<juce::int64> (reader.lengthInSamples, 0);
+        if (count->decoded >= std::min (claimed, limit))
+            return {};
+
+        return juce::String ("the ") + (isFlac ? "FLAC" : "Ogg Vorbis") + " stream claims " + juce::String (claimed)
+               + " samples but holds " + juce::String (count->decoded);
+    }
+
+    /** Where the first sample that is no finite number is, or "" when there is none. */
+    juce::String findNonFinite (const juce::AudioBuffer<float>& audio)
+    {
+        for (int c = 0; c < audio.getNumChannels(); ++c)
+        {
+            const float* samples = audio.getReadPointer (c);
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+                if (! std::isfinite (samples[i]))
+                    return "the sample at position " + juce::String (i) + " of channel " + juce::String (c + 1)
+                           + " is not a finite number";
+        }
+        return {};
     }
 
     WavetableLoadResult undecodable (const juce::String& error)
@@ -64,6 +97,53 @@ namespace
         WavetableLoadResult result;
         result.error = error;
         return result;
+    }
+
+    /** The one way from audio bytes to a table, whether they come from memory or a file.
+        openStream gives a fresh stream over the same bytes each time it is called.
+
+        A table is made only from audio that is really there and finite: containers whose
+        chunks claim more than the bytes hold are refused before decoding, compressed streams
+        whose header claims more samples than decode are refused after counting them, and so
+        is audio holding a sample that is no finite number. The reasons are the same from
+        memory and from a file. */
+    template <typename CreateReader>
+    WavetableLoadResult loadFromStreams (const std::function<std::unique_ptr<juce::InputStream>()>& openStream,
+                                         CreateReader&& createReaderFor, const LoadMessages& messages)
+    {
+        {
+            auto stream = openStream();
+            if (stream == nullptr)
+                return undecodable (messages.cannotRead);
+            if (const auto overclaim = AudioFileLayout::findOverclaim (*stream); overclaim.isNotEmpty())
+                return undecodable (messages.damaged + overclaim);
+        }
+
+        auto reader = createReaderFor();
+        if (reader == nullptr || reader->numChannels > maxReaderChannels)
+            return undecodable (messages.cannotRead);
+
+        {
+            auto stream = openStream();
+            if (stream == nullptr)
+                return undecodable (messages.cannotRead);
+            if (const auto missing = findMissingAudio (*reader, *stream); missing.isNotEmpty())
+                return undecodable (messages.damaged + missing);
+        }
+
+        const auto n = std::min (std::max<juce::int64> (reader->lengthInSamples, 0), readLimit (*reader));
+        if (n <= 0 || reader->numChannels == 0)
+            return undecodable (messages.empty);
+
+        const int channels = reader->numChannels >= 2 ? 2 : 1;
+        juce::AudioBuffer<float> audio (channels, (int) n);
+        audio.clear();
+        reader->read (&audio, 0, (int) n, 0, true, true);
+
+        if (const auto nonFinite = findNonFinite (audio); nonFinite.isNotEmpty())
+            return undecodable (messages.damaged + nonFinite);
+
+        return createWavetableFromAudio (audio);
     }
 }
 
@@ -138,16 +218,12 @@ WavetableLoadResult loadWavetableFromMemory (const void* data, std::size_t numBy
     if (data == nullptr || numBytes == 0)
         return undecodable ("Could not decode audio data");
 
-    auto stream = std::make_unique<juce::MemoryInputStream> (data, numBytes, false);
-    if (const auto overclaim = AudioFileLayout::findOverclaim (*stream); overclaim.isNotEmpty())
-        return undecodable ("Audio data is damaged: " + overclaim);
+    // The bytes are read in place, never copied.
+    const auto openStream = [data, numBytes]() -> std::unique_ptr<juce::InputStream>
+    { return std::make_unique<juce::MemoryInputStream> (data, numBytes, false); };
 
-    auto reader = createReader (std::move (stream));
-
-    if (reader == nullptr || reader->numChannels > maxReaderChannels)
-        return undecodable ("Could not decode audio data");
-
-    return readIntoTable (*reader, "Audio data is empty");
+    return loadFromStreams (openStream, [&] { return createReader (openStream()); },
+                            { "Could not decode audio data", "Audio data is empty", "Audio data is damaged: " });
 }
 
 WavetableLoadResult loadWavetableFromFile (const juce::File& file)
@@ -156,19 +232,15 @@ WavetableLoadResult loadWavetableFromFile (const juce::File& file)
     if (! isRegularFile (file))
         return undecodable (cannotRead);
 
+    const auto openStream = [&file]() -> std::unique_ptr<juce::InputStream>
     {
-        juce::FileInputStream stream (file);
-        if (! stream.openedOk())
-            return undecodable (cannotRead);
-        if (const auto overclaim = AudioFileLayout::findOverclaim (stream); overclaim.isNotEmpty())
-            return undecodable ("Audio file is damaged: " + file.getFileName() + ": " + overclaim);
-    }
+        auto stream = std::make_unique<juce::FileInputStream> (file);
+        return stream->openedOk() ? std::move (stream) : nullptr;
+    };
 
-    auto reader = createReader (file);
-    if (reader == nullptr || reader->numChannels > maxReaderChannels)
-        return undecodable (cannotRead);
-
-    return readIntoTable (*reader, "Audio file is empty");
+    // The reader comes from the first format whose extensions name the file.
+    return loadFromStreams (openStream, [&] { return createReader (file); },
+                            { cannotRead, "Audio file is empty", "Audio file is damaged: " + file.getFileName() + ": " });
 }
 
 //==============================================================================

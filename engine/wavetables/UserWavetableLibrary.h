@@ -130,13 +130,15 @@ private:
 
 //==============================================================================
 /** Decodes audio bytes (any of the framework's basic formats) into a table. Reads at most
-    30 seconds, 524,288 samples and the first two channels, whatever the header claims; bytes
-    whose container or a chunk of it claims more than they hold are refused before decoding
-    ("Audio data is damaged: " and the reason). */
+    30 seconds, 524,288 samples and the first two channels, whatever the header claims. Only
+    audio that is really there and finite makes a table: bytes whose container or a chunk of
+    it claims more than they hold, a FLAC or Ogg Vorbis stream that decodes to fewer samples
+    than its header claims (of those a table reads), and audio holding a sample that is no
+    finite number are refused ("Audio data is damaged: " and the reason). */
 WavetableLoadResult loadWavetableFromMemory (const void* data, std::size_t numBytes);
 
-/** The same for an audio file (regular files only; "Audio file is damaged: ", the file name
-    and the reason for one that claims more than it holds). */
+/** The same for an audio file (regular files only), refused for the same reasons as the
+    same bytes in memory: "Audio file is damaged: ", the file name, ": " and the reason. */
 WavetableLoadResult loadWavetableFromFile (const juce::File& file);
 
 /** Cuts audio into 2048-sample frames (the first two channels mixed), removes DC and the

@@ -1,7 +1,9 @@
 // The six file dialogs: how each is opened, what its callback does with a chosen file, a
 // folder or a cancel, the bytes it writes, and what happens when a write fails or the
 // editor has gone while the dialog was open.
+#include "FakeZenity.h"
 #include "NativeFunctionTestSupport.h"
+#include "editor/SystemFileDialog.h"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -299,75 +301,17 @@ TEST_F (DialogFixture, ADialogThatOutlivesTheEditorDropsItsResult)
     EXPECT_EQ (processor->userWavetableLibrary.getNames().size(), 3);
 }
 
-namespace
-{
-/** A stand-in for the system's zenity, first on PATH while it exists: it records its
-    working folder and arguments, one a line, and answers with the path in its answer file
-    (an empty answer is a cancel: no output, exit code 1, as zenity does). */
-struct FakeZenity
-{
-    explicit FakeZenity (const juce::File& folder) : bin (folder.getChildFile ("bin"))
-    {
-        bin.createDirectory();
-        const auto script = bin.getChildFile ("zenity");
-        script.replaceWithText ("#!/bin/sh\n"
-                                "{ pwd; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" + record().getFullPathName() + "'\n"
-                                "answer=$(cat '" + answerFile().getFullPathName() + "')\n"
-                                "[ -n \"$answer\" ] || exit 1\n"
-                                "printf '%s\\n' \"$answer\"\n",
-                                false, false, "\n");
-        script.setExecutePermission (true);
-
-        const auto* path = std::getenv ("PATH");
-        previousPath = path != nullptr ? path : "";
-        ::setenv ("PATH", (bin.getFullPathName() + ":" + previousPath).toRawUTF8(), 1);
-
-        // Outside a KDE session kdialog is not preferred, even where it is installed.
-        if (const auto* kde = std::getenv ("KDE_FULL_SESSION"))
-            previousKde = kde;
-        ::unsetenv ("KDE_FULL_SESSION");
-    }
-
-    ~FakeZenity()
-    {
-        ::setenv ("PATH", previousPath.toRawUTF8(), 1);
-        if (previousKde.isNotEmpty())
-            ::setenv ("KDE_FULL_SESSION", previousKde.toRawUTF8(), 1);
-    }
-
-    juce::File record() const { return bin.getChildFile ("record.txt"); }
-    juce::File answerFile() const { return bin.getChildFile ("answer.txt"); }
-
-    juce::File bin;
-    juce::String previousPath, previousKde;
-};
-
-/** Makes a folder the working folder while it exists, then puts the earlier one back. */
-struct WorkingFolder
-{
-    explicit WorkingFolder (const juce::File& folder) : previous (juce::File::getCurrentWorkingDirectory())
-    {
-        folder.createDirectory();
-        folder.setAsCurrentWorkingDirectory();
-    }
-
-    ~WorkingFolder() { previous.setAsCurrentWorkingDirectory(); }
-
-    juce::File previous;
-};
-}
-
-// The dialogs as users get them on Linux: the framework's chooser runs the system's zenity in
-// the dialog's start folder. The host's own working folder must be the same before, during
+// The dialogs as users get them on Linux: the system's zenity runs in the dialog's start
+// folder. The host's own working folder must be the same before, during
 // and after the dialog, whether a file was chosen or the dialog was cancelled.
 TEST_F (DialogFixture, TheSystemDialogRunsInItsStartFolderAndLeavesTheHostsWorkingFolderAlone)
 {
-    FileDialogs::setLauncher ({});   // the framework's own chooser, not the recording one
-    FakeZenity zenity (home);
+    FileDialogs::setLauncher ({});   // the system's dialog, not the recording one
+    editortest::FakeZenity zenity (home);
     const auto documents = home.getChildFile ("Documents");
     documents.createDirectory();
     const auto hostFolder = home.getChildFile ("host folder");
-    const WorkingFolder working (hostFolder);
+    const editortest::WorkingFolder working (hostFolder);
     const auto out = home.getChildFile ("out");
     out.createDirectory();
 
@@ -412,4 +356,106 @@ TEST_F (DialogFixture, TheSystemDialogRunsInItsStartFolderAndLeavesTheHostsWorki
     }
 
     EXPECT_TRUE (hasOnlyCrLfLineEnds (readBytes (out.getChildFile ("mine.scl"))));
+}
+
+namespace
+{
+/** PATH holding only a folder with stand-ins of the named programs, while it exists. */
+struct OnlyOnPath
+{
+    OnlyOnPath (const juce::File& folder, const std::vector<const char*>& programs)
+    {
+        folder.createDirectory();
+
+        for (auto* name : programs)
+        {
+            const auto program = folder.getChildFile (name);
+            program.replaceWithText ("#!/bin/sh\n");
+            program.setExecutePermission (true);
+        }
+
+        const auto* path = std::getenv ("PATH");
+        previousPath = path != nullptr ? path : "";
+        ::setenv ("PATH", folder.getFullPathName().toRawUTF8(), 1);
+        const auto* kde = std::getenv ("KDE_FULL_SESSION");
+        previousKde = kde != nullptr ? kde : "";
+    }
+
+    ~OnlyOnPath()
+    {
+        ::setenv ("PATH", previousPath.toRawUTF8(), 1);
+        ::setenv ("KDE_FULL_SESSION", previousKde.toRawUTF8(), 1);
+    }
+
+    juce::String previousPath, previousKde;
+};
+}
+
+// Which program shows a dialog, where it starts and what it is told: zenity unless the session
+// is KDE's or zenity is missing (then kdialog, which is told its start path); the start folder
+// is the location itself, the folder of a default file, or home when neither exists.
+TEST_F (DialogFixture, TheSystemDialogProgramAndItsStartFolderFollowTheSessionAndTheLocation)
+{
+    const auto documents = home.getChildFile ("Documents");
+    documents.createDirectory();
+    const auto openFlags = FileDialogs::getLaunchFlags (Kind::loadScala);
+    const auto saveFlags = FileDialogs::getLaunchFlags (Kind::saveScala);
+
+    struct Case
+    {
+        std::vector<const char*> programs;
+        const char* kdeSession;
+        SystemFileDialog::Request request;
+        const char* program;           // empty: no command
+        juce::File folder;
+        juce::StringArray arguments;
+    };
+    const Case cases[] = {
+        { { "zenity", "kdialog" }, "", { "Load Scala File", documents, "*.scl", openFlags }, "zenity", documents,
+          { "--file-selection", "--title=Load Scala File", "--file-filter=*.scl", "--filename=Documents" } },
+        { { "zenity" }, "", { "Save Scala File", documents.getChildFile ("tuning.scl"), "*.scl", saveFlags }, "zenity", documents,
+          { "--file-selection", "--confirm-overwrite", "--title=Save Scala File", "--save", "--file-filter=*.scl", "--filename=tuning.scl" } },
+        { { "zenity" }, "", { "Save Scala File", home.getChildFile ("gone/tuning.scl"), "*.scl", saveFlags }, "zenity", home,
+          { "--file-selection", "--confirm-overwrite", "--title=Save Scala File", "--save", "--file-filter=*.scl", "--filename=tuning.scl" } },
+        { { "zenity", "kdialog" }, "true", { "Import Wavetable", documents, "*.wav;*.aiff;*.flac", openFlags }, "kdialog", documents,
+          { "--title=Import Wavetable", "--getopenfilename", documents.getFullPathName(), "(*.wav *.aiff *.flac)" } },
+        { { "kdialog" }, "", { "Save Keyboard Mapping", documents.getChildFile ("mapping.kbm"), "*.kbm", saveFlags }, "kdialog", documents,
+          { "--title=Save Keyboard Mapping", "--getsavefilename", documents.getFullPathName(), "(*.kbm)" } },
+        { {}, "", { "Load Scala File", documents, "*.scl", openFlags }, "", {}, {} },
+    };
+
+    int index = 0;
+
+    for (auto& c : cases)
+    {
+        const auto bin = home.getChildFile ("bin" + juce::String (index++));
+        const OnlyOnPath path (bin, c.programs);
+        ::setenv ("KDE_FULL_SESSION", c.kdeSession, 1);
+        const auto command = SystemFileDialog::makeCommand (c.request);
+        const auto what = c.request.title + " with " + juce::String (c.programs.size()) + " programs";
+
+        if (juce::String (c.program).isEmpty())
+        {
+            EXPECT_FALSE (command.has_value()) << what;
+            continue;
+        }
+
+        ASSERT_TRUE (command.has_value()) << what;
+        EXPECT_EQ (command->program, bin.getChildFile (c.program)) << what;
+        EXPECT_EQ (command->workingFolder, c.folder) << what;
+        EXPECT_EQ (command->arguments, c.arguments) << what << ": " << command->arguments.joinIntoString (" | ");
+    }
+}
+
+// The answer is the program's output, trimmed, taken relative to the folder it ran in; no
+// output is a cancel, and an output too long for a path is not taken as one.
+TEST (SystemFileDialog, AnAnswerIsReadRelativeToTheDialogsOwnFolder)
+{
+    const juce::File folder ("/tmp/dialog folder");
+    EXPECT_EQ (SystemFileDialog::resultFromOutput ("/home/u/a b.scl\n", folder), juce::File ("/home/u/a b.scl"));
+    EXPECT_EQ (SystemFileDialog::resultFromOutput ("a.scl\n", folder), folder.getChildFile ("a.scl"));
+    EXPECT_EQ (SystemFileDialog::resultFromOutput ("", folder), juce::File());
+    EXPECT_EQ (SystemFileDialog::resultFromOutput (" \n", folder), juce::File());
+    EXPECT_EQ (SystemFileDialog::resultFromOutput ("/" + juce::String::repeatedString ("a", (int) SystemFileDialog::maxOutputBytes), folder),
+               juce::File());
 }

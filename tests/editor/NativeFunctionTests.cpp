@@ -502,3 +502,99 @@ TEST_F (NativeFunctionFixture, ArgumentJsonNestedBeyondThePagesDepthIsRefusedUnp
     EXPECT_EQ (callText ("setTuningIntervals", "[" + WebJson::quote (hidden) + "]"), "bool:false");
     EXPECT_EQ (callText ("applyGeneratedScale", "[" + WebJson::quote (hidden) + "]"), "bool:false");
 }
+
+TEST_F (NativeFunctionFixture, TextArgumentsOfAnotherTypeGetTheFailureValueAndChangeNothing)
+{
+    juce::MemoryBlock wavBytes;
+    ASSERT_TRUE (wavetableFolder.getChildFile ("Cosine.wav").loadFileAsData (wavBytes));
+    const auto wavBase64 = WebJson::quote (juce::Base64::toBase64 (wavBytes.getData(), wavBytes.getSize()));
+
+    // A table named "128", which a number 128 must not reach.
+    ASSERT_EQ (callText ("importUserWavetableData", "[1," + wavBase64 + R"(,"128"])"), R"({"success":true,"name":"128"})");
+    ASSERT_EQ (callText ("startWavetableEditor", "[0]").substring (0, 14), R"({"numFrames":1)");
+    const auto listBefore = callText ("getUserWavetableList");
+    const auto oscillatorBBefore = callText ("getActiveOscInfo", "[1]");
+    const auto frameBefore = callText ("getEditorFrameWaveform", "[0]");
+    const auto filesBefore = wavetableFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories);
+
+    const std::vector<Row> rows = {
+        // the name of the edit copy's file
+        { "saveEditedWavetable", "[{}]", R"({"success":false})" },
+        { "saveEditedWavetable", "[128]", R"({"success":false})" },
+        { "saveEditedWavetable", R"([["Edited"]])", R"({"success":false})" },
+        { "saveEditedWavetable", "[true]", R"({"success":false})" },
+        { "saveEditedWavetable", "[null]", R"({"success":false})" },
+        // the imported audio and its name
+        { "importUserWavetableData", "[0," + wavBase64 + ",{}]", R"({"success":false,"error":"Import failed"})" },
+        { "importUserWavetableData", "[0," + wavBase64 + ",128]", R"({"success":false,"error":"Import failed"})" },
+        { "importUserWavetableData", "[0," + wavBase64 + ",null]", R"({"success":false,"error":"Import failed"})" },
+        { "importUserWavetableData", R"([0,1234,"Number"])", R"({"success":false,"error":"Invalid base64 data"})" },
+        { "importUserWavetableData", R"([0,{},"Object"])", R"({"success":false,"error":"Invalid base64 data"})" },
+        // names of library tables
+        { "selectUserWavetable", "[0,128]", "bool:false" },
+        { "selectUserWavetable", "[0,{}]", "bool:false" },
+        { "deleteUserWavetable", "[128]", "bool:false" },
+        { "deleteUserWavetable", R"([["128"]])", "bool:false" },
+        // the edit copy's operations: a name and JSON text
+        { "applyFrameOperation", R"(["reverse",[0]])", "bool:false" },
+        { "applyFrameOperation", R"([{},"[0]"])", "bool:false" },
+        { "applyFrameOperation", R"([["fade"],"[0]",50])", "bool:false" },
+        { "setFrameHarmonics", "[0,[0,1]]", "void" },
+        { "setFrameHarmonics", "[0,{}]", "void" },
+    };
+
+    for (const auto& row : rows)
+        EXPECT_EQ (callText (row.name, row.params), row.expected) << row.name << " " << row.params;
+
+    EXPECT_EQ (callText ("getUserWavetableList"), listBefore);
+    EXPECT_EQ (callText ("getActiveOscInfo", "[1]"), oscillatorBBefore);
+    EXPECT_EQ (callText ("getEditorFrameWaveform", "[0]"), frameBefore);
+    EXPECT_EQ (wavetableFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories), filesBefore)
+        << wavetableFolder.findChildFiles (juce::File::findFilesAndDirectories, false).size();
+    EXPECT_TRUE (wavetableFolder.getChildFile ("128.wav").existsAsFile());
+
+    // The same calls with text still work.
+    EXPECT_EQ (callText ("saveEditedWavetable", R"(["Edited"])"), R"({"success":true,"name":"Edited"})");
+    EXPECT_EQ (callText ("selectUserWavetable", R"([0,"128"])"), "bool:true");
+    EXPECT_EQ (callText ("deleteUserWavetable", R"(["128"])"), "bool:true");
+}
+
+TEST_F (NativeFunctionFixture, PresetAndTuningNamesOfAnotherTypeGetFalseAndTouchNoFile)
+{
+    const auto presets = home.getChildFile ("Library/K-Vessik/Presets");
+    nativetest::writePresetFile (presets.getChildFile ("User/128.json"), 0.6);
+    const auto filesBefore = presets.findChildFiles (juce::File::findFilesAndDirectories, true).size();
+    const auto currentBefore = callText ("getCurrentPreset");
+    const auto intervalsBefore = callText ("getTuningIntervals");
+
+    const std::vector<Row> rows = {
+        // a number must not reach the preset named "128", an object must not become "Object 0x…"
+        { "savePreset", "[{}]", "bool:false" },
+        { "savePreset", "[128]", "bool:false" },
+        { "savePreset", "[null]", "bool:false" },
+        { "deletePreset", "[128]", "bool:false" },
+        { "deletePreset", R"([["128"]])", "bool:false" },
+        { "loadPresetByName", "[128]", "bool:false" },
+        { "loadPresetFromCategory", R"(["User",128])", "bool:false" },
+        { "loadPresetFromCategory", R"([{},"Warm"])", "bool:false" },
+        { "isFactoryPreset", "[true]", "bool:false" },
+        { "loadEmbeddedTuning", "[{}]", "bool:false" },
+        { "loadEmbeddedTuning", R"([["just/5limit"]])", "bool:false" },
+        { "applyGeneratedScale", R"(["[0,600,1200]",{}])", "bool:false" },
+        { "applyGeneratedScale", R"(["[0,600,1200]",7])", "bool:false" },
+    };
+
+    for (const auto& row : rows)
+        EXPECT_EQ (callText (row.name, row.params), row.expected) << row.name << " " << row.params;
+
+    EXPECT_EQ (presets.findChildFiles (juce::File::findFilesAndDirectories, true).size(), filesBefore);
+    EXPECT_TRUE (presets.getChildFile ("User/128.json").existsAsFile());
+    EXPECT_EQ (callText ("getCurrentPreset"), currentBefore);
+    EXPECT_EQ (callText ("getTuningIntervals"), intervalsBefore);
+
+    // Text still works, and the generated scale's name may be left out.
+    EXPECT_EQ (callText ("loadPresetByName", R"(["128"])"), "bool:true");
+    EXPECT_EQ (callText ("applyGeneratedScale", R"(["[0,600,1200]"])"), "bool:true");
+    EXPECT_EQ (callText ("applyGeneratedScale", R"(["[0,600,1200]",null])"), "bool:true");
+    EXPECT_EQ (callText ("deletePreset", R"(["128"])"), "bool:true");
+}

@@ -1,5 +1,5 @@
 // The kvhost command-line tool, run as a user runs it.
-#include "HostTestSupport.h"
+#include "HostStateSupport.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -221,4 +221,28 @@ TEST (KvhostTool, DamagedStatesAreRefusedWithAReasonNeverACrashOrHang)
     // The untouched state still loads.
     const auto load = kvhost ({ "load-state", bundle, saved.getFullPathName() });
     EXPECT_EQ (load.exitCode, 0) << load.output;
+}
+
+// A plug-in's own state block (as the previous build saved it) whose scale has 2,100 degrees:
+// load-state restores its parameters and prints why the tuning stayed as it was.
+TEST (KvhostTool, LoadStatePrintsWhyATuningWasNotRestored)
+{
+    KV_LOAD_PLUGIN (plugin);
+    PluginHost::findParameter (*plugin.instance, "Master Volume")->setValueNotifyingHost (0.3f);
+    const auto component = hoststate::componentState (*plugin.instance);
+    const auto xml = hoststate::xmlText (component);
+
+    juce::String degrees ("0.000000");
+    for (int i = 1; i <= 2100; ++i)
+        degrees << "," << juce::String (1200.0 * i / 2100, 6);
+    const auto intervals = xml.fromFirstOccurrenceOf ("intervals=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
+    const auto block = xmlBlock (xml.replace (intervals, degrees));
+
+    const auto file = scratch ("tuning-2100-degrees.state");
+    ASSERT_TRUE (file.replaceWithData (block.getData(), block.getSize()));
+    const auto run = kvhost ({ "load-state", builtBundle().getFullPathName(), file.getFullPathName() });
+    EXPECT_EQ (run.exitCode, 0) << run.output;
+    EXPECT_TRUE (run.output.contains ("\tMaster Volume\t0.300\t")) << run.output;
+    EXPECT_TRUE (run.output.contains ("The saved tuning was not restored")) << run.output;
+    EXPECT_TRUE (run.output.contains ("its scale has 2100 degrees, more than the 2048 a scale may have")) << run.output;
 }

@@ -156,57 +156,107 @@ TEST (PluginState, ScaleTonicAndMappingComeBackAndSavingTwiceKeepsOneChildEach)
     EXPECT_EQ (again->getNumChildElements(), 174);
 }
 
-TEST (PluginState, TuningChildCasesRestoreWhatIsUsableAndRefuseTheRestWhole)
+/** Collects what the framework logger is given while it is installed. */
+struct CapturedLog : juce::Logger
+{
+    juce::StringArray lines;
+    CapturedLog() { juce::Logger::setCurrentLogger (this); }
+    ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
+    void logMessage (const juce::String& message) override { lines.add (message); }
+};
+
+// A well-formed state always restores its parameters; a tuning child that cannot be used
+// leaves the whole tuning (scale, name, tonic, mapping) as it was and says why.
+TEST (PluginState, TuningChildRestoresWhatIsUsableAndOtherwiseLeavesTheTuningWithAReason)
 {
     const std::vector<double> custom { 0, 150, 700, 1200 };
+    const auto degrees2100 = [] (int count)
+    {
+        juce::String text ("0.000000");
+        for (int i = 1; i <= count; ++i)
+            text << "," << juce::String (1200.0 * i / count, 6);
+        return text;
+    };
+    const auto mappingAt = [] (const char* hz)
+    {
+        return juce::String ("12&#10;0&#10;127&#10;60&#10;69&#10;") + hz + "&#10;12&#10;";
+    };
+
     struct Case
     {
         const char* name;
         juce::String child;                  // "" = no tuningEngine child at all
-        bool refused;                        // the whole state is refused: nothing changes
+        const char* reason;                  // nullptr: the tuning is used; otherwise a piece of the logged reason
         std::vector<double> expectedIntervals;
         juce::String expectedName;
         int expectedTonic;
     };
     const std::vector<Case> cases {
-        { "no child",            "",                                                                     false, custom, "Mine", 2 },
-        { "tonic only",          R"(<tuningEngine intervals="" tonic="7"/>)",                              false, custom, "Mine", 7 },
-        { "three, unnamed",      R"(<tuningEngine intervals="0,700,1200"/>)",                              false, { 0, 700, 1200 }, "Custom", 0 },
-        { "named with tonic",    R"(<tuningEngine intervals="0.000000,386.313714,1200.000000" scaleName="Just" tonic="4"/>)", false, { 0, 386.313714, 1200 }, "Just", 4 },
-        { "tonic out of range",  R"(<tuningEngine intervals="" tonic="99"/>)",                              false, custom, "Mine", 11 },
-        { "not a number",        R"(<tuningEngine intervals="0,nan,1200" scaleName="Bad" tonic="2"/>)",     true, custom, "Mine", 2 },
-        { "infinite",            R"(<tuningEngine intervals="0,1e999,1200" scaleName="Bad"/>)",             true, custom, "Mine", 2 },
-        { "empty piece",         R"(<tuningEngine intervals="0,,1200" scaleName="Bad" tonic="2"/>)",        true, custom, "Mine", 2 },
-        { "period not above 0",  R"(<tuningEngine intervals="0,100,-50" scaleName="Bad" tonic="2"/>)",      true, custom, "Mine", 2 },
-        { "words",               R"(<tuningEngine intervals="zero,one" scaleName="Bad" tonic="2"/>)",       true, custom, "Mine", 2 },
-        { "tonic not a number",  R"(<tuningEngine intervals="0,700,1200" tonic="seven"/>)",                 true, custom, "Mine", 2 },
-        { "mapping unreadable",  R"(<tuningEngine intervals="0,700,1200" keyboardMapping="12&#10;0&#10;127"/>)", true, custom, "Mine", 2 },
-        { "mapping off the keys", R"(<tuningEngine intervals="0,700,1200" keyboardMapping="12&#10;0&#10;127&#10;60&#10;300&#10;440&#10;12"/>)", true, custom, "Mine", 2 },
+        { "no child",            "",                                                                     nullptr, custom, "Mine", 2 },
+        { "tonic only",          R"(<tuningEngine intervals="" tonic="7"/>)",                              nullptr, custom, "Mine", 7 },
+        { "three, unnamed",      R"(<tuningEngine intervals="0,700,1200"/>)",                              nullptr, { 0, 700, 1200 }, "Custom", 0 },
+        { "named with tonic",    R"(<tuningEngine intervals="0.000000,386.313714,1200.000000" scaleName="Just" tonic="4"/>)", nullptr, { 0, 386.313714, 1200 }, "Just", 4 },
+        { "tonic out of range",  R"(<tuningEngine intervals="" tonic="99"/>)",                              nullptr, custom, "Mine", 11 },
+        { "2048 degrees",        "<tuningEngine intervals=\"" + degrees2100 (2048) + "\" scaleName=\"Big\" tonic=\"3\"/>", nullptr, {}, "Big", 3 },
+        { "2100 degrees",        "<tuningEngine intervals=\"" + degrees2100 (2100) + "\" scaleName=\"Big\" tonic=\"3\"/>", "2100 degrees", custom, "Mine", 2 },
+        { "not a number",        R"(<tuningEngine intervals="0,nan,1200" scaleName="Bad" tonic="5"/>)",     "entry 2", custom, "Mine", 2 },
+        { "infinite",            R"(<tuningEngine intervals="0,1e999,1200" scaleName="Bad"/>)",             "entry 2", custom, "Mine", 2 },
+        { "empty piece",         R"(<tuningEngine intervals="0,,1200" scaleName="Bad" tonic="5"/>)",        "entry 2", custom, "Mine", 2 },
+        { "period not above 0",  R"(<tuningEngine intervals="0,100,-50" scaleName="Bad" tonic="5"/>)",      "period", custom, "Mine", 2 },
+        { "words",               R"(<tuningEngine intervals="zero,one" scaleName="Bad" tonic="5"/>)",       "entry 1", custom, "Mine", 2 },
+        { "tonic not a number",  R"(<tuningEngine intervals="0,700,1200" tonic="seven"/>)",                 "tonic", custom, "Mine", 2 },
+        { "mapping unreadable",  R"(<tuningEngine intervals="0,700,1200" keyboardMapping="12&#10;0&#10;127"/>)", "keyboard mapping", custom, "Mine", 2 },
+        { "mapping off the keys", R"(<tuningEngine intervals="0,700,1200" keyboardMapping="12&#10;0&#10;127&#10;60&#10;300&#10;440&#10;12"/>)", "keyboard mapping", custom, "Mine", 2 },
+        { "mapping at 3 Hz",     "<tuningEngine intervals=\"0,700,1200\" keyboardMapping=\"" + mappingAt ("3") + "\"/>",     "reference frequency", custom, "Mine", 2 },
+        { "mapping at 30 kHz",   "<tuningEngine intervals=\"0,700,1200\" keyboardMapping=\"" + mappingAt ("30000") + "\"/>", "reference frequency", custom, "Mine", 2 },
     };
+
+    // A user wavetable the states choose for oscillator A: chosen whatever becomes of the tuning.
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".kestrune/wavetables");
+    ASSERT_TRUE (folder.createDirectory());
+    {
+        juce::AudioBuffer<float> frame (1, 2048);
+        for (int i = 0; i < 2048; ++i)
+            frame.setSample (0, i, (float) std::sin (juce::MathConstants<double>::twoPi * i / 2048.0));
+        std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
+            folder.getChildFile ("Pad.wav").createOutputStream().release(), 48000.0, 1, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (frame, 0, 2048));
+    }
 
     for (const auto& c : cases)
     {
         KVessikAudioProcessor processor;
+        ASSERT_TRUE (processor.userWavetableLibrary.getNames().contains ("Pad"));
         runBlock (processor);
         ASSERT_TRUE (processor.tuningEngine.setScale (custom, "Mine"));
         processor.tuningEngine.setTonicNote (2);
         const auto intervalsBefore = processor.tuningEngine.getTuningIntervals();
 
-        // The restored tuningPreset (Pythagorean) must not be applied over the state's tuning;
-        // a refused state changes no parameter either.
+        // The state's parameters are restored in every case, and its tuningPreset (Pythagorean)
+        // is not applied over the tuning, whether the state's or the one left.
         setParameter (processor, "tuningPreset", 1.0f);
         setParameter (processor, "oscMix", 0.25f);
-        auto text = stateWith (processor, c.child);
+        auto text = stateWith (processor, c.child + R"(<userWavetables oscAUserTable="Pad" oscBUserTable=""/>)");
         setParameter (processor, "tuningPreset", 0.0f);
         setParameter (processor, "oscMix", 0.5f);
+
+        CapturedLog log;
         restore (processor, blockOf (text));
 
         for (int i = 0; i < 3; ++i)
             runBlock (processor);
 
-        EXPECT_EQ (plain (processor, "tuningPreset"), c.refused ? 0.0f : 1.0f) << c.name;
-        EXPECT_EQ (plain (processor, "oscMix"), c.refused ? 0.5f : 0.25f) << c.name;
+        EXPECT_EQ (plain (processor, "tuningPreset"), 1.0f) << c.name;
+        EXPECT_EQ (plain (processor, "oscMix"), 0.25f) << c.name;
+        EXPECT_EQ (processor.getUserWavetableName (0), "Pad") << c.name;
         EXPECT_EQ (processor.tuningEngine.getTonic(), c.expectedTonic) << c.name;
+        if (c.reason == nullptr)
+            EXPECT_TRUE (log.lines.isEmpty()) << c.name << ": " << log.lines.joinIntoString ("\n");
+        else
+            EXPECT_TRUE (log.lines.size() == 1 && log.lines[0].contains ("tuning was not restored") && log.lines[0].contains (c.reason))
+                << c.name << ": " << log.lines.joinIntoString ("\n");
+
         const auto intervals = processor.tuningEngine.getTuningIntervals();
         if (c.expectedIntervals == custom)
         {
@@ -216,10 +266,13 @@ TEST (PluginState, TuningChildCasesRestoreWhatIsUsableAndRefuseTheRestWhole)
         }
         else
         {
-            EXPECT_EQ (intervals, c.expectedIntervals) << c.name;
+            if (! c.expectedIntervals.empty())
+                EXPECT_EQ (intervals, c.expectedIntervals) << c.name;
             EXPECT_EQ (processor.tuningEngine.getScaleName(), c.expectedName) << c.name;
         }
     }
+
+    folder.deleteRecursively();
 }
 
 TEST (PluginState, UnusableBlocksChangeNothing)
@@ -270,6 +323,41 @@ TEST (PluginState, UnusableBlocksChangeNothing)
         { "unclosed tag", blockOf ("<KVessikParameters><PARAM id=\"oscMix\" value=\"0.9\"") },
     };
 
+    // Documents the framework's reader would read only partly, or past a fault, without an
+    // error: each would otherwise set oscMix to 0.9.
+    const auto withParam = [] (const juce::String& param, const juce::String& after = {})
+    {
+        return blockOf ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <KVessikParameters>" + param + after + "</KVessikParameters>");
+    };
+    const std::vector<std::pair<const char*, juce::MemoryBlock>> partlyRead {
+        { "bare ampersand",                   withParam (R"(<PARAM id="oscMix" value="0.9"/><PARAM id="subLevel" value="0&3"/>)") },
+        { "bare ampersand, ';' later",        withParam (R"(<PARAM id="oscMix" value="0.9"/><PARAM id="subLevel" value="0&3"/>)", R"(<tuningEngine scaleName="a;b"/>)") },
+        { "ampersand at the end",             withParam (R"(<PARAM id="oscMix" value="0.9"/><PARAM id="subLevel" value="&)") },
+        { "unknown entity",                   withParam (R"(<PARAM id="oscMix" value="0.9"/><PARAM id="subLevel" value="&nbsp;"/>)") },
+        { "named entity in capitals",         withParam (R"(<PARAM id="oscMix" value="0.9"/><PARAM id="subLevel" value="&AMP;"/>)") },
+        { "reference without digits",         withParam (R"(<PARAM id="oscMix" value="0.9&#;"/>)") },
+        { "reference to 0",                   withParam (R"(<PARAM id="oscMix" value="0.9&#0;"/>)") },
+        { "reference to a surrogate",         withParam (R"(<PARAM id="oscMix" value="0.9&#xD800;"/>)") },
+        { "reference past U+10FFFF",          withParam (R"(<PARAM id="oscMix" value="0.9&#1114112;"/>)") },
+        { "reference of 13 digits",           withParam (R"(<PARAM id="oscMix" value="0.9&#0000000000065;"/>)") },
+        { "reference in text",                withParam (R"(<PARAM id="oscMix" value="0.9"/>a&b)") },
+        { "'<' in a value",                   withParam (R"(<PARAM id="oscMix" value="0.9"/><PARAM id="subLevel" value="<"/>)") },
+        { "unquoted value",                   withParam (R"(<PARAM id="oscMix" value=0.9/>)") },
+        { "no blank between attributes",      withParam (R"(<PARAM id="oscMix"value="0.9"/>)") },
+        { "attribute without a value",        withParam (R"(<PARAM id="oscMix" value="0.9" on/>)") },
+        { "end tag of another name",          withParam (R"(<PARAM id="oscMix" value="0.9"></PRAM>)") },
+        { "blank after '<'",                  withParam (R"(< PARAM id="oscMix" value="0.9"/>)") },
+        { "processing instruction inside",    withParam (R"(<PARAM id="oscMix" value="0.9"/><?pi x?>)") },
+        { "text after the root",              blockOf (R"(<KVessikParameters><PARAM id="oscMix" value="0.9"/></KVessikParameters>x)") },
+        { "second root",                      blockOf (R"(<KVessikParameters><PARAM id="oscMix" value="0.9"/></KVessikParameters><KVessikParameters/>)") },
+        { "unended declaration",              blockOf (R"(<?xml version="1.0" <KVessikParameters><PARAM id="oscMix" value="0.9"/></KVessikParameters>)") },
+    };
+    for (const auto& [name, block] : partlyRead)
+    {
+        restore (processor, block);
+        EXPECT_EQ (save (processor), before) << name;
+    }
+
     for (const auto& [name, block] : cases)
     {
         restore (processor, block);
@@ -278,6 +366,40 @@ TEST (PluginState, UnusableBlocksChangeNothing)
 
     restore (processor, good);
     EXPECT_EQ (save (processor), before);
+}
+
+// The plain XML forms a state may come in, all read whole: the framework's own indented
+// form, single quotes, blanks around '=' and in end tags, every kind of reference.
+TEST (PluginState, EveryPlainXmlFormIsReadWhole)
+{
+    KVessikAudioProcessor source;
+    setParameter (source, "oscMix", 0.9f);
+    auto xml = juce::parseXML (xmlOf (save (source)));
+    ASSERT_NE (xml, nullptr);
+
+    const auto name = juce::String::fromUTF8 ("A&B <\"c\"> 'd' \xc3\xa9 \xf0\x9f\x8e\xb5");
+    const auto nameAttribute = R"(scaleName="A&amp;B &lt;&quot;c&quot;&gt; &apos;d&apos; &#233; &#x1F3B5;")";
+    const auto singleLine = xml->toString (juce::XmlElement::TextFormat().singleLine());
+    const std::vector<std::pair<const char*, juce::String>> forms {
+        { "indented, as the framework writes by default", xml->toString() },
+        { "references of every kind", singleLine.replace (R"(scaleName="12-TET Standard")", nameAttribute) },
+        { "single quotes, blanks around '='", singleLine.replace (R"(<PARAM id="oscMix" value="0.9")", "<PARAM id = 'oscMix'\n value\t= '0.9'") },
+        { "blanks in end tags, no declaration", "<KVessikParameters >" + singleLine.fromFirstOccurrenceOf ("<KVessikParameters>", false, false)
+                                                    .replace ("</KVessikParameters>", "</KVessikParameters\n>") + "\n" },
+        { "text between elements", singleLine.replace ("<tuningEngine", "some text &amp; more<tuningEngine") },
+    };
+
+    for (const auto& [what, text] : forms)
+    {
+        KVessikAudioProcessor target;
+        restore (target, blockOf (text));
+        EXPECT_FLOAT_EQ (plain (target, "oscMix"), 0.9f) << what;
+    }
+
+    KVessikAudioProcessor target;
+    restore (target, blockOf (singleLine.replace (R"(scaleName="12-TET Standard")", nameAttribute)
+                                        .replace (R"(intervals="0.000000,100.000000,)", R"(intervals="0.000000,150.000000,)")));
+    EXPECT_EQ (target.tuningEngine.getScaleName(), name);
 }
 
 TEST (PluginState, ParameterValuesAreCheckedAndOnlyKnownPartsAreKept)

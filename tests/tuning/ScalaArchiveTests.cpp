@@ -214,9 +214,12 @@ TEST (ScalaArchive, StrictReadersRefusalsFollowOurRules)
         EXPECT_NEAR (engine.getTuningIntervals().back(), 1200.0 * std::log2 (3.0), 1e-6) << c.file;
     }
 
+    // A mapping entry that is no degree is refused, not played as degree 0.
     TuningEngine engine;
-    ASSERT_TRUE (engine.loadKBMFile (bad.getChildFile ("garbage-key.kbm")));
-    EXPECT_EQ (engine.getKeyboardMapping().mapping, (std::vector<int> { 0, 1, 2, 3, 0, 5, 6, 7, 8, 9, 10, 11 }));
+    juce::String garbageError;
+    EXPECT_FALSE (engine.loadKBMFile (bad.getChildFile ("garbage-key.kbm"), &garbageError));
+    EXPECT_TRUE (garbageError.contains ("entry 5 (\"garbage\") is not a degree")) << garbageError;
+    EXPECT_FALSE (engine.getKeyboardMapping().active);
     ASSERT_TRUE (engine.loadKBMFile (bad.getChildFile ("missing-note.kbm")));
     EXPECT_EQ (engine.getKeyboardMapping().mapping, (std::vector<int> { 0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 11 }));
     ASSERT_TRUE (engine.loadKBMFile (bad.getChildFile ("empty-extra.kbm")));

@@ -493,11 +493,11 @@ TEST (KeyboardMappingLoad, EntriesAndNotesAreReadAsTheFormatSays)
 {
     TuningEngine engine;
     ASSERT_TRUE (loadMapping (engine, lines ({ "8", "20", "100 ! top", "60", "69", "0", "12",
-                                               "x", "X", "-2", "3.7", "abc", "x ! unmapped", "5 ! fifth", "7", "9" })));
+                                               "x", "X", "3.7", "x ! unmapped", "5 ! fifth", "+7", "2048", "9", "10" })));
     const auto km = engine.getKeyboardMapping();
     EXPECT_EQ (km.firstNote, 20);
     EXPECT_EQ (km.lastNote, 100);
-    EXPECT_EQ (km.mapping, (std::vector<int> { -1, -1, -1, 3, 0, -1, 5, 7 }));
+    EXPECT_EQ (km.mapping, (std::vector<int> { -1, -1, 3, -1, 5, 7, 2048, 9 }));
     EXPECT_EQ (km.referenceFrequency, 0.0);
     EXPECT_DOUBLE_EQ (engine.getMasterTune(), 440.0);
 }
@@ -513,9 +513,9 @@ TEST (KeyboardMappingLoad, ReferenceFrequencyStaysWithTheMapping)
     EXPECT_TRUE (engine.exportKBM().contains ("\n1000.000000\n"));
 }
 
-TEST (KeyboardMappingLoad, ReferenceFrequencyNotAboveZeroFollowsA4)
+TEST (KeyboardMappingLoad, ReferenceFrequencyZeroFollowsA4)
 {
-    for (const auto* frequency : { "0", "-440.0", "-1e-9" })
+    for (const auto* frequency : { "0", "0.0", "-0" })
     {
         TuningEngine engine;
         engine.setTemperamentPreset (pythagorean);
@@ -550,6 +550,23 @@ TEST (KeyboardMappingLoad, RefusedFilesKeepThePreviousMapping)
         { defaultMappingHeader.replace ("440.0", "20000.01"), "audible range" },
         { juce::File (KV_SOURCE_DIR "/tests/tuning/data/kbm-reference-1e308.kbm").loadFileAsString(), "audible range" },
         { juce::File (KV_SOURCE_DIR "/tests/tuning/data/kbm-middle-note-2pow31.kbm").loadFileAsString(), "middle note" },
+        // A reference frequency, a map size or an entry that is no such number is refused
+        // rather than read as something else (A4, one key, twelve keys, degree 0, unmapped).
+        { defaultMappingHeader.replace ("440.0", "NaN"), "reference frequency \"NaN\" is not a number" },
+        { defaultMappingHeader.replace ("440.0", "inf"), "reference frequency \"inf\" is not a number" },
+        { defaultMappingHeader.replace ("440.0", "-440"), "reference frequency \"-440\" is outside" },
+        { defaultMappingHeader.replace ("440.0", "-1e-9"), "reference frequency \"-1e-9\" is outside" },
+        { defaultMappingHeader.replace ("\n12\n0\n", "\n1e308\n0\n"), "map size \"1e308\" is not a whole number" },
+        { defaultMappingHeader.replace ("\n12\n0\n", "\n12.5\n0\n"), "map size \"12.5\" is not a whole number" },
+        { defaultMappingHeader.replace ("\n12\n0\n", "\n-1\n0\n"), "map size \"-1\" is negative" },
+        { defaultMappingHeader.replace ("\n12\n0\n", "\n-2147483648\n0\n"), "map size \"-2147483648\" is negative" },
+        { defaultMappingHeader + "0\n1\n2147483648\n", "entry 3 (\"2147483648\") is not a degree" },
+        { defaultMappingHeader + "2049\n", "entry 1 (\"2049\") is not a degree" },
+        { defaultMappingHeader + "0\n-3\n", "entry 2 (\"-3\") is not a degree" },
+        { defaultMappingHeader + "NaN\n", "entry 1 (\"NaN\") is not a degree" },
+        { defaultMappingHeader + "1e3\n", "entry 1 (\"1e3\") is not a degree" },
+        { defaultMappingHeader.replace ("\n60\n69\n", "\nNaN\n69\n"), "middle note \"NaN\" is not a key" },
+        { defaultMappingHeader.replace ("\n60\n69\n", "\n60\n6.9e1\n"), "reference note \"6.9e1\" is not a key" },
     };
 
     TuningEngine engine;
@@ -642,12 +659,19 @@ TEST (KeyboardMappingLoad, NulBytesAreUnreadableCharactersOfTheirLine)
     ASSERT_TRUE (engine.loadKBMFile (nulInComment.file));
     EXPECT_EQ (engine.getKeyboardMapping().mapping, (std::vector<int> { 0, 1, 2, 3, 4 }));
 
-    // "12" followed by a NUL still reads as 12; a line holding only a NUL is an entry without digits: degree 0.
-    TempBytesFile nulInData ("12\0\n0\n127\n60\n69\n440.0\n12\n0\n\0\n2\nx\n"s, "data.kbm");
+    // "12" followed by a NUL still reads as 12, and "1" followed by one as 1.
+    TempBytesFile nulInData ("12\0\n0\n127\n60\n69\n440.0\n12\n0\n1\0\n2\nx\n"s, "data.kbm");
     ASSERT_TRUE (engine.loadKBMFile (nulInData.file));
     const auto km = engine.getKeyboardMapping();
     EXPECT_EQ (km.mapSize, 12);
-    EXPECT_EQ (km.mapping, (std::vector<int> { 0, 0, 2, -1, 4, 5, 6, 7, 8, 9, 10, 11 }));
+    EXPECT_EQ (km.mapping, (std::vector<int> { 0, 1, 2, -1, 4, 5, 6, 7, 8, 9, 10, 11 }));
+
+    // A line holding only a NUL is an entry without a degree: refused, not read as degree 0.
+    TempBytesFile nulOnly ("12\n0\n127\n60\n69\n440.0\n12\n0\n\0\n"s, "nul-entry.kbm");
+    juce::String error;
+    EXPECT_FALSE (engine.loadKBMFile (nulOnly.file, &error));
+    EXPECT_TRUE (error.contains ("mapping entry 2")) << error;
+    EXPECT_EQ (engine.getKeyboardMapping().mapping, km.mapping);
 }
 
 //==============================================================================

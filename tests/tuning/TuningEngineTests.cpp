@@ -420,7 +420,7 @@ TEST (TuningEngineMapping, UnmappedAndOutsideKeysPlayEqualTempered)
     TuningEngine engine;
     engine.setTemperamentPreset (pythagorean);
     loadMapping (engine, mappingText (12, 36, 96, 60, 69, "440.0", 12,
-                                      { "0", "x", "2", "X", "4", "5", "-3", "7", "8", "9", "10", "11" }));
+                                      { "0", "x", "2", "X", "4", "5", "x", "7", "8", "9", "10", "11" }));
 
     for (const int key : { 61, 63, 66, 73, 49 })
         EXPECT_NEAR (engine.getNoteFrequency (key), equalTempered (key), 1e-9) << key;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace
@@ -61,7 +62,8 @@ namespace
 
 TEST (WavetableOscillator, ReadsLevelZeroUpToBaseFrequencyThenCrossfadesByOctaveUpToLevelNine)
 {
-    // Level l holds l + 1, so a read returns 1 + the fractional level.
+    // Level l holds l + 1, so a read returns 1 + the fractional level. From base x 512 (a quarter
+    // of the rate) only the fundamental is read, and a constant has none.
     const auto table = constantTable (1, [] (int level, int) { return (double) level + 1.0; });
     WavetableOscillator osc;
     osc.setWavetable (table.get());
@@ -71,7 +73,8 @@ TEST (WavetableOscillator, ReadsLevelZeroUpToBaseFrequencyThenCrossfadesByOctave
     struct Case { double frequency; double expected; };
     for (const Case c : { Case { 1.0, 1.0 }, Case { base * 0.5, 1.0 }, Case { base, 1.0 }, Case { base * std::sqrt (2.0), 1.5 },
                           Case { base * 2.0, 2.0 }, Case { base * 3.0, 1.0 + std::log2 (3.0) }, Case { base * 256.0, 9.0 },
-                          Case { base * 512.0, 10.0 }, Case { base * 2000.0, 10.0 }, Case { 96000.0, 10.0 } })
+                          Case { base * 511.0, 1.0 + std::log2 (511.0) }, Case { base * 512.0, 0.0 }, Case { base * 2000.0, 0.0 },
+                          Case { 96000.0, 0.0 } })
     {
         osc.setFrequency (c.frequency);
         EXPECT_NEAR (osc.readTable (0.3), c.expected, 1e-9) << "at " << c.frequency << " Hz";
@@ -204,22 +207,28 @@ TEST (WavetableOscillator, WarpedPhaseStaysInTheFrame)
 
 TEST (WavetableOscillator, FmJustBelowZeroReadsSampleZeroOfTheLastFrame)
 {
-    // On the last frame of level 9 a read of phase 1.0 would run past the table's end.
+    // On the last frame of level 9 a read of phase 1.0 would run past the table's end. Below a
+    // quarter of the rate levels 8 and 9 are read; above it, level 9's fundamental (0 for a constant).
     auto table = std::make_unique<Wavetable> (2);
-    for (int s = 0; s < Wavetable::frameStride; ++s)
-        table->setSample (9, 1, s, 0.5f);
-    WavetableOscillator osc;
-    osc.setWavetable (table.get());
-    osc.setFrequency (20000.0); // level 9, under the band limit
-    osc.setPosition (1.0f);
-    osc.setWarpType (WavetableOscillator::warpFm);
-    osc.setWarpAmount (1.0f);
-    osc.setFmInput (-1e-17);
+    for (const int level : { 8, 9 })
+        for (int s = 0; s < Wavetable::frameStride; ++s)
+            table->setSample (level, 1, s, 0.5f);
 
-    double left, right;
-    osc.renderSample (left, right);
-    EXPECT_EQ (left, 0.5);
-    EXPECT_EQ (right, 0.5);
+    for (const auto [frequency, expected] : { std::pair { 10000.0, 0.5 }, std::pair { 20000.0, 0.0 } })
+    {
+        WavetableOscillator osc;
+        osc.setWavetable (table.get());
+        osc.setFrequency (frequency); // under the band limit
+        osc.setPosition (1.0f);
+        osc.setWarpType (WavetableOscillator::warpFm);
+        osc.setWarpAmount (1.0f);
+        osc.setFmInput (-1e-17);
+
+        double left, right;
+        osc.renderSample (left, right);
+        EXPECT_EQ (left, expected) << frequency << " Hz";
+        EXPECT_EQ (right, expected) << frequency << " Hz";
+    }
 }
 
 TEST (WavetableOscillator, PhasesStayInRangeAtAnyFrequencyAndWarp)

@@ -95,8 +95,9 @@ namespace
         return { p, p + block.getSize() };
     }
 
-    /** Two frames of a sine written by one of the framework's writers (AIFF, FLAC). */
-    std::vector<std::uint8_t> writtenBy (juce::AudioFormat& format, int bits)
+    /** Two frames (or numSamples) of a sine written by one of the framework's writers (AIFF,
+        FLAC, Ogg Vorbis). */
+    std::vector<std::uint8_t> writtenBy (juce::AudioFormat& format, int bits, int numSamples = 2 * frameSize)
     {
         juce::MemoryBlock block;
         {
@@ -107,7 +108,7 @@ namespace
                 delete stream;
                 return {};
             }
-            const auto samples = sine (2 * frameSize, 3, 0.5);
+            const auto samples = sine (numSamples, 3, 0.5);
             const float* channels[] = { samples.data() };
             writer->writeFromFloatArrays (channels, 1, (int) samples.size());
         }
@@ -506,7 +507,7 @@ TEST (UserWavetableLibrary, HostileFilesGiveAClearFailureOrACleanTable)
     const Case cases[] = {
         { "huge-header", &hugeHeader, 0, "Audio data is damaged: " },
         { "many-channels", &manyChannels, 0, "Could not decode audio data" },
-        { "non-finite", &nonFinite, 2, "" },
+        { "non-finite", &nonFinite, 0, "Audio data is damaged: " }, // no table from samples that are no numbers
         { "huge-values", &hugeValues, 1, "" },
         { "truncated", &truncated, 0, "Audio data is damaged: " }, // its data chunk claims more than is left
         { "not-audio", &notAudio, 0, "Could not decode audio data" },
@@ -546,11 +547,6 @@ TEST (UserWavetableLibrary, HostileFilesGiveAClearFailureOrACleanTable)
             EXPECT_EQ (fromFile.error, fileError) << c.name;
         }
     }
-
-    // Non-finite samples count as 0: the rest of the table is the clean, normalised sine.
-    auto loaded = loadWavetableFromMemory (nonFinite.data(), nonFinite.size());
-    ASSERT_TRUE (loaded.ok);
-    EXPECT_NEAR (peakOf (*loaded.table), 1.0f, 1.0e-6f);
 
     // The import operations refuse the same files and write nothing.
     UserWavetableLibrary library (freshFolder ("hostile-lib"));
@@ -744,4 +740,230 @@ TEST (UserWavetableLibrary, NamesUpToTheFileSystemLimitSaveAndImportAndNoTempora
 
     // The saves above left no temporary of their own.
     EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles, "*.tmp"), 3);
+}
+
+//==============================================================================
+namespace
+{
+    void putBig16 (std::vector<std::uint8_t>& out, std::uint16_t v)
+    {
+        out.push_back ((std::uint8_t) (v >> 8));
+        out.push_back ((std::uint8_t) v);
+    }
+
+    void appendBig32 (std::vector<std::uint8_t>& out, std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            out.push_back ((std::uint8_t) (v >> (24 - 8 * i)));
+    }
+
+    /** A mono 16-bit AIFF (or AIFC) file of two frames of a sine. Its COMM chunk claims
+        claimedFrames and, for AIFC, carries the compression type "NONE" unless commBytes
+        leaves no room for it. */
+    std::vector<std::uint8_t> aiffBytes (bool aifc, std::uint32_t commBytes, std::uint32_t claimedFrames)
+    {
+        const auto samples = sine (2 * frameSize, 3, 0.5);
+        std::vector<std::uint8_t> comm;
+        putBig16 (comm, 1);
+        appendBig32 (comm, claimedFrames);
+        putBig16 (comm, 16);
+        for (std::uint8_t b : { 0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0 }) // 44100 as an 80-bit float
+            comm.push_back (b);
+        if (aifc)
+        {
+            putTag (comm, "NONE");
+            comm.push_back (0); // an empty compression name and its pad byte
+            comm.push_back (0);
+        }
+        comm.resize (commBytes, 0);
+
+        std::vector<std::uint8_t> body;
+        putTag (body, aifc ? "AIFC" : "AIFF");
+        if (aifc)
+        {
+            putTag (body, "FVER");
+            appendBig32 (body, 4);
+            appendBig32 (body, 0xA2805140u);
+        }
+        putTag (body, "COMM");
+        appendBig32 (body, commBytes);
+        body.insert (body.end(), comm.begin(), comm.end());
+        putTag (body, "SSND");
+        appendBig32 (body, (std::uint32_t) (8 + samples.size() * 2));
+        appendBig32 (body, 0);
+        appendBig32 (body, 0);
+        for (float v : samples)
+            putBig16 (body, (std::uint16_t) (std::int16_t) std::lround (v * 32767.0f));
+
+        std::vector<std::uint8_t> out;
+        putTag (out, "FORM");
+        appendBig32 (out, (std::uint32_t) body.size());
+        out.insert (out.end(), body.begin(), body.end());
+        return out;
+    }
+
+    /** The FLAC STREAMINFO's 36-bit sample count, written in place. */
+    void setFlacTotalSamples (std::vector<std::uint8_t>& flac, std::uint64_t total)
+    {
+        flac[21] = (std::uint8_t) ((flac[21] & 0xF0) | ((total >> 32) & 0x0F));
+        for (int i = 0; i < 4; ++i)
+            flac[22 + (std::size_t) i] = (std::uint8_t) (total >> (24 - 8 * i));
+    }
+
+    /** The Ogg page checksum: CRC-32 with the polynomial 0x04C11DB7, not reflected, from 0. */
+    std::uint32_t oggChecksum (const std::uint8_t* data, std::size_t size)
+    {
+        std::uint32_t crc = 0;
+        for (std::size_t i = 0; i < size; ++i)
+        {
+            crc ^= (std::uint32_t) data[i] << 24;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+        }
+        return crc;
+    }
+
+    /** The granule position (samples up to the end of the page) of the last Ogg page set
+        to a new value, with the page's checksum made right again. */
+    std::vector<std::uint8_t> withLastGranule (std::vector<std::uint8_t> ogg, std::uint64_t granule)
+    {
+        std::size_t last = std::string::npos;
+        for (auto at = findTag (ogg, "OggS"); at != std::string::npos; at = findTag (ogg, "OggS", at + 4))
+            last = at;
+        if (last == std::string::npos || last + 27 > ogg.size())
+            return {};
+
+        for (int i = 0; i < 8; ++i)
+            ogg[last + 6 + (std::size_t) i] = (std::uint8_t) (granule >> (8 * i));
+
+        const std::size_t segments = ogg[last + 26];
+        std::size_t size = 27 + segments;
+        for (std::size_t s = 0; s < segments; ++s)
+            size += ogg[last + 27 + s];
+        if (last + size > ogg.size())
+            return {};
+
+        for (int i = 0; i < 4; ++i)
+            ogg[last + 22 + (std::size_t) i] = 0;
+        const auto crc = oggChecksum (ogg.data() + last, size);
+        for (int i = 0; i < 4; ++i)
+            ogg[last + 22 + (std::size_t) i] = (std::uint8_t) (crc >> (8 * i));
+        return ogg;
+    }
+
+    /** The granule position of the last Ogg page. */
+    std::uint64_t lastGranule (const std::vector<std::uint8_t>& ogg)
+    {
+        std::size_t last = std::string::npos;
+        for (auto at = findTag (ogg, "OggS"); at != std::string::npos; at = findTag (ogg, "OggS", at + 4))
+            last = at;
+        std::uint64_t granule = 0;
+        for (int i = 7; i >= 0; --i)
+            granule = (granule << 8) | ogg[last + 6 + (std::size_t) i];
+        return granule;
+    }
+}
+
+TEST (UserWavetableLibrary, AudioThatIsNotReallyThereOrNotFiniteIsRefusedAlikeFromFileAndMemory)
+{
+    const auto folder = freshFolder ("claims");
+
+    juce::FlacAudioFormat flacFormat;
+    const auto flac = writtenBy (flacFormat, 16);
+    ASSERT_GT (flac.size(), 42u);
+    auto flacClaims2pow36 = flac;
+    setFlacTotalSamples (flacClaims2pow36, (1ull << 36) - 1);
+    // The smallest and largest block size given as 0, with and without the audio frames.
+    auto flacBlockSizeZero = flac;
+    auto lacksAndBlockSizeZero = fixture ("flac-claims-samples-it-lacks.flac");
+    for (std::size_t i = 8; i < 12; ++i)
+        flacBlockSizeZero[i] = lacksAndBlockSizeZero[i] = 0;
+    auto flacCutShort = flac;
+    flacCutShort.resize (flac.size() / 2); // the metadata whole, the audio frames cut off
+
+    juce::OggVorbisAudioFormat oggFormat;
+    const auto ogg = writtenBy (oggFormat, 16);
+    ASSERT_FALSE (ogg.empty());
+    // Long enough for more than one page of audio: the decoder takes the stream's start from
+    // the first page's granule position and its end from the last page's.
+    const auto longOgg = writtenBy (oggFormat, 16, 128 * frameSize);
+    ASSERT_EQ (lastGranule (longOgg), (std::uint64_t) (128 * frameSize));
+    const auto oggGranulePastItsAudio = withLastGranule (longOgg, lastGranule (longOgg) + 100000);
+    ASSERT_FALSE (oggGranulePastItsAudio.empty());
+
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+    const auto allNaN = floatWav ({ std::vector<float> (2 * frameSize, nan) });
+    auto oneInfinity = sine (2 * frameSize, 2, 0.5);
+    oneInfinity[3000] = -inf;
+
+    struct Case
+    {
+        const char* name;
+        const char* extension;
+        std::vector<std::uint8_t> bytes;
+        const char* refusal; // part of the reason, the same from a file and from memory; nullptr: loads
+    };
+    const std::vector<Case> cases {
+        // Found in the field: 42 bytes, a STREAMINFO claiming 8192 samples and no audio frame.
+        { "flac-claims-samples-it-lacks", ".flac", fixture ("flac-claims-samples-it-lacks.flac"),
+          "the FLAC stream claims 8192 samples but holds 0" },
+        { "flac-claims-2pow36-minus-1", ".flac", flacClaims2pow36, "the FLAC stream claims 68719476735 samples but holds 4096" },
+        { "flac-block-size-zero-without-frames", ".flac", lacksAndBlockSizeZero, "the FLAC stream claims 8192 samples but holds 0" },
+        { "flac-cut-short", ".flac", flacCutShort, "the FLAC stream claims 4096 samples but holds" },
+        { "ogg-granule-past-audio", ".ogg", oggGranulePastItsAudio, "the Ogg Vorbis stream claims 362144 samples but holds " },
+        { "wav-all-nan", ".wav", allNaN, "the sample at position 0 of channel 1 is not a finite number" },
+        { "wav-one-infinity", ".wav", floatWav ({ sine (2 * frameSize, 2, 0.5), oneInfinity }),
+          "the sample at position 3000 of channel 2 is not a finite number" },
+        { "aifc-comm-without-compression-type", ".aiff", aiffBytes (true, 18, 2 * frameSize),
+          "the \"COMM\" chunk is 18 bytes, too short for an AIFC file's 22" },
+        { "aiff-comm-too-short", ".aiff", aiffBytes (false, 16, 2 * frameSize), "the \"COMM\" chunk is 16 bytes, too short for an AIFF file's 18" },
+        { "aiff-claims-2pow32-minus-1-frames", ".aiff", aiffBytes (false, 18, 0xFFFFFFFFu),
+          "the \"COMM\" chunk claims 4294967295 sample frames but the \"SSND\" chunk holds 4096" },
+        // What real files hold still loads.
+        { "flac", ".flac", flac, nullptr },
+        { "flac-without-a-sample-count", ".flac", [&] { auto f = flac; setFlacTotalSamples (f, 0); return f; }(), nullptr },
+        { "flac-block-size-zero-with-its-frames", ".flac", flacBlockSizeZero, nullptr }, // the audio is there
+        { "ogg", ".ogg", ogg, nullptr },
+        { "aiff", ".aiff", aiffBytes (false, 18, 2 * frameSize), nullptr },
+        { "aifc", ".aiff", aiffBytes (true, 24, 2 * frameSize), nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_FALSE (c.bytes.empty()) << c.name;
+        const auto file = folder.getChildFile (juce::String (c.name) + c.extension);
+        writeBytes (file, c.bytes);
+        const auto fromMemory = loadWavetableFromMemory (c.bytes.data(), c.bytes.size());
+        const auto fromFile = loadWavetableFromFile (file);
+
+        if (c.refusal == nullptr)
+        {
+            for (const auto* loaded : { &fromMemory, &fromFile })
+            {
+                ASSERT_TRUE (loaded->ok) << c.name << ": " << loaded->error;
+                EXPECT_EQ (loaded->table->numFrames, 2) << c.name;
+                EXPECT_NEAR (peakOf (*loaded->table), 1.0f, 1.0e-5f) << c.name;
+            }
+            continue;
+        }
+
+        EXPECT_FALSE (fromMemory.ok) << c.name;
+        EXPECT_EQ (fromMemory.table, nullptr) << c.name;
+        EXPECT_FALSE (fromFile.ok) << c.name;
+        EXPECT_EQ (fromFile.table, nullptr) << c.name;
+        EXPECT_TRUE (fromMemory.error.startsWith ("Audio data is damaged: ")) << c.name << ": " << fromMemory.error;
+        EXPECT_TRUE (fromFile.error.startsWith ("Audio file is damaged: " + file.getFileName() + ": ")) << c.name << ": " << fromFile.error;
+        EXPECT_TRUE (fromMemory.error.contains (c.refusal)) << c.name << ": " << fromMemory.error;
+        // One reason whichever way the audio arrives.
+        EXPECT_EQ (fromFile.error.fromFirstOccurrenceOf (file.getFileName() + ": ", false, false),
+                   fromMemory.error.fromFirstOccurrenceOf ("damaged: ", false, false)) << c.name;
+    }
+
+    // The imports refuse them and store nothing.
+    UserWavetableLibrary library (freshFolder ("claims-lib"));
+    EXPECT_EQ (importBytes (library, cases[0].bytes, "Lacks"), "");
+    EXPECT_EQ (library.importFromFile (folder.getChildFile ("wav-all-nan.wav")), "");
+    EXPECT_TRUE (library.getNames().isEmpty());
+    EXPECT_EQ (library.getFolder().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
 }

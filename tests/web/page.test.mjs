@@ -82,7 +82,11 @@ test("a tall panel scrolls inside the content area while the header, tabs and fo
         .map((s) => JSON.stringify(document.querySelector(s).getBoundingClientRect())));
     const before = await rects();
     const scrolled = await page.evaluate(() => {
+        // Every tab fits the window as built: a spacer makes the Synth panel taller than the area.
         const panel = document.getElementById("synth-tab");
+        const spacer = document.createElement("div");
+        spacer.style.height = "1200px";
+        panel.appendChild(spacer);
         panel.scrollTop = 10000;
         return { tall: panel.scrollHeight > panel.clientHeight, top: panel.scrollTop,
                  page: document.scrollingElement.scrollTop, overflowX: getComputedStyle(panel).overflowX };
@@ -165,7 +169,7 @@ const dropdownLooks = {
     tuning: { background: "rgba(245, 230, 211, 0.9)", border: "rgb(139, 115, 85)", size: "10px" },
 };
 
-test("every dropdown is drawn by the page in the design's colours, font and arrow, and every tab but the Synth tab fits the window", async () => {
+test("every dropdown is drawn by the page in the design's colours, font and arrow, and every tab fits the window", async () => {
     const { page } = await harness.open();
     await page.evaluate(() => {
         for (const id of ["library-content", "generator-content"])
@@ -210,8 +214,8 @@ test("every dropdown is drawn by the page in the design's colours, font and arro
     // The design's sizes: a 10 px text with 3 px above and below, not the theme's 27 px.
     for (const [kind, set] of Object.entries(heights))
         assert.ok([...set].every((h) => h <= 22), `${kind} dropdowns: heights ${[...set]}`);
-    // The Synth tab is taller than the area by design and scrolls (see the scrolling test above).
-    assert.deepEqual(fits, { synth: false, mod: true, tuning: true, effects: true, wavetable: true });
+    // Every tab fits the window (the Synth tab's controls are checked one by one in tabs.test.mjs).
+    assert.deepEqual(fits, { synth: true, mod: true, tuning: true, effects: true, wavetable: true });
 });
 
 test("every number the page shows is set in lining figures", async () => {

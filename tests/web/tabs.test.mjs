@@ -169,6 +169,31 @@ describe("the modulation matrix", () => {
     });
 });
 
+test("the Synth tab fits the 1200 x 800 window: every control and readout above the footer, nothing to scroll", async () => {
+    // Free LFOs show their Rate knobs and readouts; synced ones show their Division dropdowns.
+    for (const sync of [false, true]) {
+        const { page } = await harness.open({ values: { lfo1Sync: sync, lfo2Sync: sync, lfo3Sync: sync, lfo4Sync: sync } });
+        const layout = await page.evaluate(() => {
+            const tab = document.getElementById("synth-tab");
+            const area = tab.getBoundingClientRect();
+            const footer = document.querySelector(".footer-bar").getBoundingClientRect();
+            const shown = (e) => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== "hidden";
+            const parts = [...tab.querySelectorAll(".knob, .knob-label, .knob-value, .dropdown-group, select, .toggle-btn, canvas, .section-header")]
+                .filter(shown);
+            const outside = parts.map((e) => ({ what: e.id || e.className + " " + e.textContent.trim().slice(0, 12), box: e.getBoundingClientRect() }))
+                .filter(({ box }) => box.top < area.top || box.bottom > Math.min(area.bottom, footer.top) || box.left < area.left || box.right > area.right)
+                .map(({ what, box }) => `${what} ${Math.round(box.top)}..${Math.round(box.bottom)}`);
+            return { outside, count: parts.length, scrolls: tab.scrollHeight > tab.clientHeight,
+                     headers: [...tab.querySelectorAll(".section-header")].map((h) => h.firstChild.textContent.trim()) };
+        });
+        assert.deepEqual(layout.outside, [], `LFOs synced: ${sync}`);
+        assert.equal(layout.scrolls, false, `LFOs synced: ${sync}`);
+        assert.ok(layout.count > 150, "the controls were found");
+        assert.deepEqual(layout.headers, ["Oscillator A", "Oscillator B", "Sub Oscillator", "Noise", "Performance", "Filter A",
+                                          "Filter B", "Amp Envelope", "Filter Envelope", "LFO 1", "LFO 2", "LFO 3", "LFO 4"]);
+    }
+});
+
 test("pictures of the Synth, Mod and Effects tabs", async () => {
     const { page, native, consoleProblems } = await harness.open({
         values: { oscBLevel: 0.6, oscAUnison: 4, filtACutoff: 2400, filtARes: 0.35, lfo2Sync: true, reverbBypass: true,

@@ -692,6 +692,40 @@ describe("the views", () => {
         }
     });
 
+    test("polar: no label lies under a dot (C of 12-TET beside C#, and crowded 19- and 31-degree scales)", async () => {
+        const { page, native } = await openTuning();
+        await page.click(".viz-btn[data-mode='polar']");
+        for (const [list, name] of [[edo(12), "12-TET"], [edo(19), "19-EDO"], [edo(31), "31-EDO"]]) {
+            await setScale(page, native, list);
+            const covered = await page.evaluate(async () => {
+                const m = await import("/js/tuning-views.js");
+                const ctx = document.getElementById("polar-canvas").getContext("2d");
+                const n = m.tuning.currentIntervals.length;
+                const dots = m.tuning.currentIntervals.map((c, i) => m.polarPoint(i, n, c));
+                return m.polarLabelPoints(ctx).flatMap((label, i) => {
+                    const found = [];
+                    // No other dot reaches into the label's box...
+                    for (const [j, dot] of dots.entries()) {
+                        const dx = Math.max(Math.abs(dot.x - label.x) - label.w / 2, 0);
+                        const dy = Math.max(Math.abs(dot.y - label.y) - label.h / 2, 0);
+                        if (j !== i && dx * dx + dy * dy < 36)
+                            found.push(`${label.text} under dot ${j}`);
+                    }
+                    // ...and no dot's fill is drawn inside it.
+                    const box = ctx.getImageData(Math.round(label.x - label.w / 2), Math.round(label.y - label.h / 2),
+                                                 Math.max(1, Math.round(label.w)), label.h).data;
+                    for (let k = 0; k < box.length; k += 4)
+                        if (box[k] === 107 && box[k + 1] === 142 && box[k + 2] === 78) {
+                            found.push(`${label.text} shows a dot's fill`);
+                            break;
+                        }
+                    return found;
+                });
+            });
+            assert.deepEqual(covered, [], name);
+        }
+    });
+
     test("matrix and rotation wrap at the scale's period", async () => {
         const { page, native } = await openTuning();
         const matrix = () => page.$$eval("#matrix-view tr", (rows) => rows.map((r) => [...r.children].map((c) => [c.textContent, c.title])));

@@ -823,9 +823,77 @@ test("a saved table appears in both dropdowns at once and keeps playing on its o
 });
 
 // ---------------------------------------------------------------------------------------------
+// The Synth tab's pictures after an edit
+
+/**
+ * The oscillators' pictures as the plug-in answers them: the edited oscillator reads as the edit
+ * copy (every sample 0.5) while the edit runs; otherwise it reads as its factory table k, every
+ * sample k / 100, k from the oscillator's Table parameter.
+ */
+function pictureAnswers(fake) {
+    const factoryIndex = (osc, native) => Math.trunc(native.values.get(osc === 0 ? "oscATable" : "oscBTable"));
+    const plays = (osc) => fake.plays[osc === 0 ? 0 : 1];
+    return {
+        getActiveOscFrame: ([osc = 0], native) =>
+            numberArray(new Array(64).fill(plays(osc) === "copy" ? 0.5 : factoryIndex(osc, native) / 100), 4),
+        getActiveOscInfo: ([osc = 0], native) => (plays(osc) === "copy"
+            ? `{"isUser":true,"name":"","numFrames":16}`
+            : `{"isUser":false,"factoryIndex":${factoryIndex(osc, native)},"name":"","numFrames":16}`),
+        getPresetListWithCategories: JSON.stringify({ Pads: ["Glass Curtain"] }),
+        // Glass Curtain sets oscillator A to Comb Sweep (table 20).
+        loadPresetFromCategory: (params, native) => { native.setValue("oscATable", 20); return true; },
+    };
+}
+
+test("when an edit ends, both pictures are read again after the stop and show what the oscillators play", async () => {
+    const cases = [
+        // [how the edit ends, what sets oscillator A's table while the tab is open, A's table after]
+        ["the tab is left", async (page, native) => { native.setValue("oscATable", 3); await native.settle();
+                                                      await page.click('.tab[data-tab="synth"]'); }, 3],
+        ["the other oscillator is chosen", async (page, native) => { native.setValue("oscATable", 3); await native.settle();
+                                                                     await page.click('.wt-osc-btn[data-osc="1"]'); }, 3],
+        ["a preset is loaded", async (page) => { await page.click("#preset-display");
+                                                 await page.click('.preset-menu-item[data-name="Glass Curtain"]'); }, 20],
+        ["a preset is loaded over unsaved edits, which are discarded", async (page, native) => {
+            const p = await barPoint(page, 3, 0.5, 128);
+            await page.mouse.click(p.x, p.y);
+            await until(native, () => page.evaluate(() => window.WavetableEditor.state.unsaved));
+            await page.click("#preset-display");
+            await page.click('.preset-menu-item[data-name="Glass Curtain"]');
+            await native.settle();
+            await page.click("#wt-unsaved-discard");
+        }, 20],
+    ];
+    for (const [ending, act, tableAfter] of cases) {
+        const fake = new FakeEditCopy();
+        const { page, native, pageErrors } = await openEditor({ fake, answers: pictureAnswers(fake), realSelectors: true });
+        const shownA = () => page.evaluate(() => ({ sample: window._wtSelectors[0].display.samples[0],
+                                                    name: document.getElementById("select-oscATable").selectedOptions[0]?.textContent }));
+        native.clearLog();
+        await act(page, native);
+        const expected = { sample: tableAfter / 100, name: tableAfter === 3 ? "Sine" : "Comb Sweep" };
+        await until(native, async () => JSON.stringify(await shownA()) === JSON.stringify(expected), 20000).catch(() => {});
+        assert.deepEqual(await shownA(), expected, ending + ": oscillator A's picture and dropdown show what it plays");
+
+        // Both pictures are fetched after the stop, and before any new edit starts.
+        const calls = native.invokes().map((c) => c.name + (c.name === "getActiveOscFrame" ? c.params[0] : ""));
+        const stop = calls.indexOf("stopWavetableEditor");
+        const restart = calls.indexOf("startWavetableEditor", stop);
+        const between = calls.slice(stop, restart < 0 ? undefined : restart);
+        assert.ok(stop >= 0, ending + ": the edit ends");
+        assert.ok(between.includes("getActiveOscFrame0") && between.includes("getActiveOscFrame1"),
+                  ending + ": both pictures are read between the stop and the next start: " + calls.join(" "));
+        if (ending.startsWith("a preset"))
+            assert.equal(await page.evaluate(() => window.WavetableEditor.state.editorActive && window.WavetableEditor.state.activeOsc), 0,
+                         ending + ": a new edit of oscillator A runs on the preset's table");
+        assert.deepEqual(pageErrors, []);
+    }
+});
+
+// ---------------------------------------------------------------------------------------------
 // Drawing past the edges, quick strokes
 
-test("a frame that peaks past ±1 stays inside the preview's box and inside its own thumbnail", async () => {
+test("a frame that peaks past ±1 stays inside the preview's box, below the preview's label, and inside its own thumbnail", async () => {
     // Waveforms at twice full scale, as an edit can leave them before a normalise.
     const loud = Array.from({ length: 256 }, (_, i) => 2 * Math.sin((2 * Math.PI * i) / 256));
     const outline = Array.from({ length: 32 }, (_, i) => (i % 2 === 0 ? 2 : -2));
@@ -868,6 +936,11 @@ test("a frame that peaks past ±1 stays inside the preview's box and inside its 
     });
     assert.deepEqual({ ...drawn, previewEdge: drawn.previewEdge > 0, stripInside: drawn.stripInside > 0 },
                      { previewAbove: 0, previewBelow: 0, previewEdge: true, stripAbove: 0, stripBelow: 0, stripInside: true });
+
+    // The "Waveform" label has its own line: the drawing starts below it.
+    const boxes = await page.evaluate(() => [document.querySelector(".wt-preview-label"), document.getElementById("wt-waveform-preview")]
+        .map((e) => e.getBoundingClientRect()).map((r) => ({ top: r.top, bottom: r.bottom, height: r.height })));
+    assert.ok(boxes[0].height > 0 && boxes[0].bottom <= boxes[1].top, `label ${JSON.stringify(boxes[0])}, drawing ${JSON.stringify(boxes[1])}`);
 });
 
 test("a quick stroke sets every bar it crosses, on the line between its pointer events", async () => {

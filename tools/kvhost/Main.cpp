@@ -33,8 +33,11 @@ namespace
         "             Save an instance's state; --set first sets a parameter (host id\n"
         "             or name) to a normalised value 0..1.\n"
         "  load-state <bundle.vst3> <in.state> [--save OUT]\n"
-        "             Restore a saved state and list the parameters it moves away\n"
-        "             from their defaults; --save writes the restored state again.\n"
+        "             Restore a saved state (or a plug-in's own state block) and list\n"
+        "             the parameters it moves away from their defaults; --save writes\n"
+        "             the restored state again. What the plug-in reports while\n"
+        "             restoring (a part of the state it could not use) appears on\n"
+        "             standard error.\n"
         "\n"
         "Exit status: 0 success, 1 failure (bad bundle, file or state), 2 usage error.\n";
 

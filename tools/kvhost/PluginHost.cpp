@@ -5,10 +5,12 @@
 #include <pluginterfaces/base/ipluginbase.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
 #include <limits>
+#include <string_view>
 
 PluginHost::PluginHost()
 {
@@ -539,6 +541,32 @@ namespace
         return {};
     }
 
+    /** Whether the XML text of a state block is a plug-in's own document rather than a
+        host's VST3 state: after blanks and an optional XML declaration, an element whose
+        name is not "VST3PluginState". */
+    bool isComponentStateBlock (const char* text, size_t length)
+    {
+        std::string_view rest (text, length);
+        const auto skipBlanks = [&rest] { rest.remove_prefix (std::min (rest.size(), rest.find_first_not_of (" \t\r\n"))); };
+
+        skipBlanks();
+        if (rest.starts_with ("<?xml"))
+        {
+            const auto close = rest.find ("?>");
+            if (close == std::string_view::npos)
+                return false;
+            rest.remove_prefix (close + 2);
+            skipBlanks();
+        }
+
+        if (rest.size() < 2 || rest[0] != '<' || ! std::isalpha ((unsigned char) rest[1]))
+            return false;
+
+        rest.remove_prefix (1);
+        const auto name = rest.substr (0, rest.find_first_of (" \t\r\n/>"));
+        return name != "VST3PluginState";
+    }
+
     /** Decodes the framework's base-64 form, "<byte count>.<characters>", once the count is
         known to be a plain decimal number no larger than what the characters hold and than a
         state file can be. The framework's own decoder takes any count it is given: a negative
@@ -626,6 +654,17 @@ juce::MemoryBlock PluginHost::readSavedState (const void* data, size_t numBytes,
     }
 
     const auto length = std::min ((size_t) declared, numBytes - 8);
+
+    // A plug-in's own state block (as a plug-in hands it to its host) goes to the component
+    // as it is: the plug-in checks what it is given.
+    if (isComponentStateBlock (bytes + 8, length))
+    {
+        juce::XmlElement wrapped ("VST3PluginState");
+        wrapped.createNewChildElement ("IComponent")->addTextElement (juce::MemoryBlock (data, numBytes).toBase64Encoding());
+        juce::MemoryBlock result;
+        juce::AudioProcessor::copyXmlToBinary (wrapped, result);
+        return result;
+    }
 
     if (error = findUnsafeXml (bytes + 8, length, maxStateXmlDepth, maxStateXmlElements); error.isNotEmpty())
         return {};

@@ -86,9 +86,9 @@ public:
     /** Saves the instance's state (as a JUCE host stores it) to `file`. */
     static bool saveState (juce::AudioPluginInstance& instance, const juce::File& file, juce::String& error);
 
-    /** Restores a state saved by saveState. Refuses, changing nothing, a file
-        that is missing, empty, too large or not a saved VST3 state, and one whose
-        XML or encoded data is damaged (see readSavedState). */
+    /** Restores a state saved by saveState, or a plug-in's own state block. Refuses,
+        changing nothing, a file that is missing, empty, too large or neither, and a
+        saved VST3 state whose XML or encoded data is damaged (see readSavedState). */
     static bool restoreState (juce::AudioPluginInstance& instance, const juce::File& file, juce::String& error);
 
     /** Checks the bytes of a saved state and rebuilds them in the framework's own form: the
@@ -97,8 +97,10 @@ public:
         decoded: the text holds no "<!" declaration (no document type, so no entity can
         expand), nests at most maxStateXmlDepth elements deep and holds at most
         maxStateXmlElements elements, and each encoded block's size prefix is a plain decimal
-        count that its characters really hold. Returns an empty block, with the reason in
-        `error`, when the bytes are not such a state. */
+        count that its characters really hold. A plug-in's own state block (the framework's
+        XML block whose root element is anything but <VST3PluginState>) becomes the
+        component data of such a state as it is, unchecked: the plug-in checks it. Returns
+        an empty block, with the reason in `error`, when the bytes are neither. */
     static juce::MemoryBlock readSavedState (const void* data, size_t numBytes, juce::String& error);
 
     /** Largest state file restoreState reads. */

@@ -151,16 +151,27 @@ async function loadFromMenu(name, category) {
     state.currentCategory = category;
     showCurrent();
     closeMenu();
+    presetLoaded();
+}
+
+// A load sets the oscillators' tables: a wavetable edit in progress plays a copy of the table
+// before it, so the Wavetable tab starts again on what the preset chose.
+function presetLoaded() {
+    window.WavetableEditor?.onPresetLoaded?.();
 }
 
 async function step(direction) {
+    let shown;
     try {
-        await (direction > 0 ? native.selectNextPreset() : native.selectPreviousPreset());
+        shown = await (direction > 0 ? native.selectNextPreset() : native.selectPreviousPreset());
     } catch (error) {
         console.error(direction > 0 ? "[Presets] next failed:" : "[Presets] prev failed:", error);
         return;
     }
     await refreshCurrent();
+    // An empty name: there was no preset to go to.
+    if (typeof shown === "string" && shown !== "")
+        presetLoaded();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -146,6 +146,42 @@ export function polarPoint(index, count, cents, period = tuning.currentPeriod) {
     return { x: 200 + r * Math.sin(angle), y: 200 - r * Math.cos(angle), angle, r };
 }
 
+const polarDotRadius = (active) => (active ? 8 : 6);
+
+/**
+ * Where each degree's label goes: 14 units past its dot on the dot's ray from the centre. When
+ * the text there would touch another degree's dot (near the centre the first degrees crowd
+ * together: C at the centre would sit under C#'s dot), it turns around its own dot, a twelfth of
+ * a turn at a time either way up to a quarter, then tries further out, always inside the canvas.
+ * `ctx` measures the text in its current font. Returns per degree { x, y, text, w, h }, the
+ * centre of the text and its size.
+ */
+export function polarLabelPoints(ctx, intervals = tuning.currentIntervals) {
+    const n = intervals.length;
+    const h = n > 12 ? 8 : 10;
+    const dots = intervals.map((c, i) => ({ ...polarPoint(i, n, c), radius: polarDotRadius(tuning.activeNotes.has(i)) + 1 }));
+    const touches = (x, y, w, j) => {
+        const dot = dots[j];
+        const nearestX = Math.min(Math.max(dot.x, x - w / 2), x + w / 2);
+        const nearestY = Math.min(Math.max(dot.y, y - h / 2), y + h / 2);
+        return (nearestX - dot.x) ** 2 + (nearestY - dot.y) ** 2 < dot.radius ** 2;
+    };
+    const turns = [0, -1, 1, -2, 2, -3, 3].map((k) => (k * Math.PI) / 6);
+    return dots.map((p, i) => {
+        const text = getDegreeLabel(i, n);
+        const w = ctx.measureText(text).width;
+        const at = (distance, turn) => ({ x: p.x + distance * Math.sin(p.angle + turn), y: p.y - distance * Math.cos(p.angle + turn) });
+        for (let distance = 14; distance <= 38; distance += 4)
+            for (const turn of turns) {
+                const { x, y } = at(distance, turn);
+                const inside = x - w / 2 >= 0 && x + w / 2 <= 400 && y - h / 2 >= 0 && y + h / 2 <= 400;
+                if ((inside || (distance === 14 && turn === 0)) && !dots.some((_, j) => j !== i && touches(x, y, w, j)))
+                    return { x, y, text, w, h };
+            }
+        return { ...at(14, 0), text, w, h };
+    });
+}
+
 function drawPolarWheel() {
     const canvas = document.getElementById("polar-canvas");
     const ctx = canvas?.getContext("2d");
@@ -186,15 +222,17 @@ function drawPolarWheel() {
         const p = polarPoint(i, n, intervals[i]);
         const active = tuning.activeNotes.has(i);
         ctx.beginPath();
-        ctx.arc(p.x, p.y, active ? 8 : 6, 0, 2 * Math.PI);
+        ctx.arc(p.x, p.y, polarDotRadius(active), 0, 2 * Math.PI);
         ctx.fillStyle = active ? "#CC2222" : "#6B8E4E";
         ctx.fill();
         ctx.strokeStyle = active ? "#881111" : "#3C2F2F";
         ctx.lineWidth = active ? 2 : 1;
         ctx.stroke();
-        ctx.fillStyle = "#3C2F2F";
-        ctx.fillText(getDegreeLabel(i, n), cx + (p.r + 14) * Math.sin(p.angle), cy - (p.r + 14) * Math.cos(p.angle));
     }
+    // The labels after all the dots, so that no dot is drawn over a label.
+    ctx.fillStyle = "#3C2F2F";
+    for (const label of polarLabelPoints(ctx, intervals))
+        ctx.fillText(label.text, label.x, label.y);
 }
 
 // ---------------------------------------------------------------------------------------------

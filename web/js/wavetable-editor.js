@@ -56,6 +56,8 @@
         // What to do once the edits are saved or discarded (leaving the tab, another oscillator).
         afterUnsaved: null,
         afterSave: null,
+        // The reading of the oscillators after the last edit ended (see afterEditEnded).
+        endingEdit: Promise.resolve(),
     };
 
     const nativeCache = new Map();
@@ -129,16 +131,26 @@
         return false;
     }
 
+    /**
+     * Called by the preset browser after a preset has loaded. The edit in progress plays a copy
+     * of the table from before the load: it ends (asking first about unsaved edits) and a new
+     * edit starts on the oscillator's table as the preset set it.
+     */
+    function onPresetLoaded() {
+        if (!state.editorActive || !el("wavetable-tab")?.classList.contains("active"))
+            return;
+        switchOsc(state.activeOsc, false, true);
+    }
+
     function onTabDeactivated() {
         closeDialogs();
         if (state.editorActive) {
             state.editorActive = false;
             const osc = state.activeOsc;
             const saved = state.savedName;
-            // Not awaited: native calls are handled in order, so the choice follows the stop.
+            // Not awaited: native calls are handled in order, so what follows comes after the stop.
             call("stopWavetableEditor");
-            if (saved)
-                playSavedTable(osc, saved);
+            state.endingEdit = afterEditEnded(osc, saved);
         }
         state.unsaved = false;
         state.savedName = "";
@@ -150,10 +162,16 @@
         updateUndoButtons();
     }
 
-    /** After an edit that was saved: the oscillator plays the saved table, and the dropdowns show it. */
-    async function playSavedTable(osc, name) {
-        await call("selectUserWavetable", osc, name);
-        refreshWavetableSelectors();
+    /**
+     * Once an edit has ended, the oscillator plays its own table again (or the table the edit was
+     * saved as): both oscillators' dropdowns and pictures are read again, so that the Synth tab
+     * shows what plays and not the edit copy (nor a table chosen while the edit ran, whose picture
+     * was the copy's).
+     */
+    async function afterEditEnded(osc, savedName) {
+        if (savedName)
+            await call("selectUserWavetable", osc, savedName);
+        await refreshWavetableSelectors();
     }
 
     /** Both oscillators' table dropdowns re-read the user tables and what each oscillator plays. */
@@ -166,24 +184,28 @@
     // ---------------------------------------------------------------------------------------
     // Choosing the oscillator
 
-    async function switchOsc(osc, confirmed = false) {
+    // `restart`: a new edit of the oscillator even when it is being edited already.
+    async function switchOsc(osc, confirmed = false, restart = false) {
         if (!nativeAvailable())
             return;
-        if (osc === state.activeOsc && state.editorActive)
+        if (osc === state.activeOsc && state.editorActive && !restart)
             return;
         if (state.editorActive && state.unsaved && !confirmed) {
-            askAboutUnsavedEdits(() => switchOsc(osc, true));
+            askAboutUnsavedEdits(() => switchOsc(osc, true, restart));
             return;
         }
 
         if (state.editorActive) {
             const previous = state.activeOsc;
-            const saved = state.savedName;
+            // After a preset load the oscillator plays what the preset chose, not the saved edit.
+            const saved = restart ? "" : state.savedName;
             state.editorActive = false;
             await call("stopWavetableEditor");
-            if (saved)
-                await playSavedTable(previous, saved);
+            // Before the next start: while an edit runs, the edited oscillator reads as the copy.
+            await afterEditEnded(previous, saved);
         }
+        // A previous edit's end reads the oscillators again: that is done before this edit starts.
+        await state.endingEdit;
         state.unsaved = false;
         state.savedName = "";
         state.activeOsc = osc;
@@ -196,6 +218,7 @@
         // The tab may have been left while the edit was starting.
         if (!el("wavetable-tab")?.classList.contains("active")) {
             call("stopWavetableEditor");
+            state.endingEdit = afterEditEnded(osc, "");
             return;
         }
 
@@ -764,6 +787,7 @@
     const WavetableEditor = {
         onTabActivated,
         onTabDeactivated,
+        onPresetLoaded,
         canLeaveTab,
         switchOsc,
         setBinCount,

@@ -2,7 +2,8 @@
 // shows the page, the page's module loads, a native call resolves, a relay's first
 // update arrives, and closing the editor leaves no helper process behind; every tab shows
 // its page; the preset menu, opened with the mouse, lists the factory presets; notes played
-// through the plug-in light the Tuning tab.
+// through the plug-in light the Tuning tab; an opening editor shows only the page's background
+// until the page shows.
 //
 // The tests wait for what happens (trace lines, processes, pixels on the screen), never for a
 // while: a time bound only says when something that must happen counts as lost.
@@ -17,11 +18,16 @@
 #include <X11/extensions/XTest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
+#include <mutex>
+#include <optional>
 #include <sys/types.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -986,5 +992,257 @@ TEST (EditorSmoke, EveryTabShowsItsPage)
     artefacts.getChildFile ("editor-tabs.txt").replaceWithText (facts);
     EXPECT_TRUE (editortest::pumpUntil ([&] { return pageCalled (trace, "startWavetableEditor") && pageSignalled (trace, "native"); }, lostAfterMs))
         << "the Wavetable tab did not start its edit";
+    hosted.close();
+}
+
+namespace
+{
+/** What one grabbed frame of the editor's area showed. */
+enum class FrameKind
+{
+    notMappedYet,     // only the root window's colour: the editor's window has not drawn yet
+    pageBackground,   // one calm colour, the page's own background (where the window has drawn)
+    page,             // the page itself
+    other             // anything else: a flash
+};
+
+const char* nameOf (FrameKind kind)
+{
+    switch (kind)
+    {
+        case FrameKind::notMappedYet:   return "not-mapped-yet";
+        case FrameKind::pageBackground: return "page-background";
+        case FrameKind::page:           return "page";
+        case FrameKind::other:          return "other";
+    }
+
+    return "?";
+}
+
+/** The page's background (body, page.css), and two colours that must never show while the
+    editor opens: a dark placeholder and a web view's default white before its first paint. */
+const juce::Colour pageBackground (0xfff5e6d3), darkPlaceholder (0xff15161a);
+
+/** Set as the root window's background while frames are grabbed: a colour nothing draws. */
+constexpr unsigned long rootColour = 0xff00ff;
+
+bool isNear (juce::Colour c, juce::Colour target, int tolerance)
+{
+    return std::abs (c.getRed() - target.getRed()) <= tolerance && std::abs (c.getGreen() - target.getGreen()) <= tolerance
+           && std::abs (c.getBlue() - target.getBlue()) <= tolerance;
+}
+
+struct FrameFacts
+{
+    FrameKind kind = FrameKind::other;
+    long rootPixels = 0, darkPixels = 0, whitePixels = 0, backgroundPixels = 0, total = 0;
+    PictureFacts picture;
+    std::optional<juce::Colour> singleColour;   // when every pixel is alike
+
+    juce::String describe() const
+    {
+        return juce::String (nameOf (kind)) + ": " + juce::String (backgroundPixels) + " background, " + juce::String (darkPixels)
+               + " dark (#15161A), " + juce::String (whitePixels) + " white, " + juce::String (rootPixels) + " root of "
+               + juce::String (total) + " pixels; " + picture.describe()
+               + (singleColour ? "; all #" + singleColour->toDisplayString (false) : juce::String());
+    }
+};
+
+FrameFacts examineFrame (const juce::Image& frame)
+{
+    FrameFacts facts;
+    const juce::Image::BitmapData data (frame, juce::Image::BitmapData::readOnly);
+
+    for (int y = 0; y < frame.getHeight(); ++y)
+        for (int x = 0; x < frame.getWidth(); ++x)
+        {
+            const auto c = data.getPixelColour (x, y);
+            ++facts.total;
+            facts.rootPixels += (((unsigned long) c.getARGB() & 0xffffffu) == rootColour) ? 1 : 0;
+            facts.darkPixels += isNear (c, darkPlaceholder, 3) ? 1 : 0;
+            facts.whitePixels += (c.getRed() >= 250 && c.getGreen() >= 250 && c.getBlue() >= 250) ? 1 : 0;
+            facts.backgroundPixels += isNear (c, pageBackground, 3) ? 1 : 0;
+        }
+
+    facts.picture = factsOf (frame);
+
+    if (frame.getWidth() > 0 && frame.getHeight() > 0)
+    {
+        const auto first = data.getPixelColour (0, 0);
+        bool alike = true;
+
+        for (int y = 0; y < frame.getHeight() && alike; ++y)
+            for (int x = 0; x < frame.getWidth() && alike; ++x)
+                alike = data.getPixelColour (x, y) == first;
+
+        if (alike)
+            facts.singleColour = first;
+    }
+
+    // Root pixels are places the editor's window has not drawn yet (see the checks).
+    if (facts.rootPixels == facts.total)
+        facts.kind = FrameKind::notMappedYet;
+    else if (facts.backgroundPixels + facts.rootPixels == facts.total)
+        facts.kind = FrameKind::pageBackground;
+    else if (facts.picture.showsAPage() && facts.darkPixels == 0 && facts.whitePixels == 0)
+        facts.kind = FrameKind::page;
+
+    return facts;
+}
+
+/** Grabs the editor's area of the screen again and again on a thread of its own (its own
+    connection to the display), from the moment the editor's window is created until the page
+    shows with its state; keeps what every frame showed, and the pictures of the first frame
+    of each kind and of the first few flashes. */
+class FrameWatch
+{
+public:
+    explicit FrameWatch (juce::Rectangle<int> areaToWatch) : area (areaToWatch)
+    {
+        thread = std::thread ([this]
+        {
+            while (! stopping.load() && ! pageShown.load())
+            {
+                const bool stateSent = pageHasItsState.load();   // before the grab: the frame comes after
+                const auto frame = grabScreen (area);
+
+                if (! frame.isValid())
+                    continue;
+
+                const auto facts = examineFrame (frame);
+                const bool showsItsState = facts.kind == FrameKind::page && synthTabShowsItsState (frame);
+                const std::lock_guard<std::mutex> lock (mutex);
+
+                // The first frame of each run of alike frames (same kind, same single colour).
+                if ((frames.empty() || frames.back().kind != facts.kind || frames.back().singleColour != facts.singleColour)
+                    && kept.size() < 16)
+                    kept.push_back ({ (int) frames.size(), facts.kind, frame });
+
+                frames.push_back (facts);
+                pageShown = showsItsState && stateSent;
+            }
+        });
+    }
+
+    ~FrameWatch() { stop(); }
+
+    void stop()
+    {
+        stopping = true;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    struct KeptFrame
+    {
+        int index;
+        FrameKind kind;
+        juce::Image picture;
+    };
+
+    const juce::Rectangle<int> area;
+    std::atomic<bool> stopping { false }, pageShown { false };
+    std::atomic<bool> pageHasItsState { false };   // set when the trace shows the new page has its state
+    std::mutex mutex;
+    std::vector<FrameFacts> frames;
+    std::vector<KeptFrame> kept;
+    std::thread thread;
+};
+
+/** Paints the root window in a colour nothing else draws, while it exists. */
+struct RootColour
+{
+    RootColour() : display (XOpenDisplay (nullptr))
+    {
+        if (display == nullptr)
+            return;
+
+        XSetWindowBackground (display, DefaultRootWindow (display), rootColour);
+        XClearWindow (display, DefaultRootWindow (display));
+        XSync (display, False);
+    }
+
+    ~RootColour()
+    {
+        if (display == nullptr)
+            return;
+
+        XSetWindowBackgroundPixmap (display, DefaultRootWindow (display), None);   // the default again
+        XClearWindow (display, DefaultRootWindow (display));
+        XCloseDisplay (display);
+    }
+
+    Display* display;
+};
+
+/** Opens the editor and watches every frame of its area until its own page shows with its state
+    (a helper kept warm may still show the last editor's page at first); checks that each frame is
+    the page's background or the page, never a flash of another colour. Keeps the pictures under
+    the prefix. */
+void expectOneCalmColourUntilThePageShows (HostedEditor& hosted, const Trace& trace, const juce::String& prefix)
+{
+    const auto pageBefore = lastPageAskedFor (trace);
+    ASSERT_TRUE (hosted.open());
+    FrameWatch watch (hosted.area());
+    const bool shown = editortest::pumpUntil ([&]
+    {
+        const auto page = lastPageAskedFor (trace);
+        watch.pageHasItsState = page != pageBefore && pageSignalled (trace, "relay", page) && pageSignalled (trace, "native", page);
+        return watch.pageShown.load();
+    }, lostAfterMs);
+    watch.stop();
+    ASSERT_TRUE (shown) << prefix << ": the page never showed";
+
+    // The window maps with nothing drawn (the root shows through), then its parts draw: once a
+    // frame has no root pixel left, the window has drawn everywhere and the root never shows again.
+    juce::String summary;
+    bool windowDrawn = false;
+    int byKind[4] = {};
+
+    for (size_t i = 0; i < watch.frames.size(); ++i)
+    {
+        const auto& f = watch.frames[i];
+        ++byKind[(int) f.kind];
+
+        EXPECT_FALSE (windowDrawn && f.rootPixels > 0) << prefix << ": frame " << i << " shows the root window after the editor drew";
+        windowDrawn = windowDrawn || f.rootPixels == 0;
+
+        EXPECT_NE (f.kind, FrameKind::other) << prefix << ": frame " << i << " flashes: " << f.describe();
+        EXPECT_EQ (f.darkPixels, 0) << prefix << ": frame " << i << " shows the dark placeholder";
+        EXPECT_TRUE (f.kind == FrameKind::notMappedYet || f.whitePixels == 0) << prefix << ": frame " << i << " shows white";
+    }
+
+    for (int k = 0; k < 4; ++k)
+        summary << nameOf ((FrameKind) k) << " " << byKind[k] << "; ";
+
+    std::cout << prefix << ": " << watch.frames.size() << " frames: " << summary << "\n";
+    EXPECT_GT (byKind[(int) FrameKind::page], 0) << prefix;
+
+    for (auto& k : watch.kept)
+        EXPECT_TRUE (savePicture (k.picture, prefix + "-" + juce::String (k.index).paddedLeft ('0', 4) + "-" + nameOf (k.kind) + ".png"));
+}
+}
+
+// From the first frame the editor draws to the page showing, one calm colour: the page's own
+// background, on the editor and on the web view before its first paint, whether the helper starts
+// cold or is taken warm.
+TEST (EditorSmoke, AnOpeningEditorShowsThePagesBackgroundUntilThePageShows)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    const RootColour root;
+    ASSERT_NE (root.display, nullptr);
+    Trace trace;
+    HostedEditor hosted;
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+    ASSERT_EQ (findHelper(), 0) << "a helper is running already: this open would not be cold";
+
+    expectOneCalmColourUntilThePageShows (hosted, trace, "editor-cold-open");
+    const auto helper = findHelper();
+    EXPECT_GT (helper, 0);
+    hosted.close();
+
+    // At once again: the helper kept warm shows the next page.
+    expectOneCalmColourUntilThePageShows (hosted, trace, "editor-warm-open");
+    EXPECT_EQ (findHelper(), helper) << "the second open did not take the warm helper";
     hosted.close();
 }

@@ -1,0 +1,361 @@
+#include "editor/SystemFileDialog.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace
+{
+    bool isSet (int flags, int flag) { return (flags & flag) != 0; }
+
+    /** The program of that name in an absolute folder of PATH: relative entries would be
+        resolved against the host's working folder, which is nobody's choice here. */
+    juce::File findOnPath (const char* name)
+    {
+        const auto* path = std::getenv ("PATH");
+
+        for (auto& folder : juce::StringArray::fromTokens (path != nullptr ? path : "", ":", ""))
+        {
+            if (! juce::File::isAbsolutePath (folder))
+                continue;
+
+            const auto candidate = juce::File (folder).getChildFile (name);
+            struct stat info {};
+
+            if (::stat (candidate.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode)
+                && ::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
+                return candidate;
+        }
+
+        return {};
+    }
+
+    bool isKdeFullSession()
+    {
+        return juce::SystemStats::getEnvironmentVariable ("KDE_FULL_SESSION", {}).equalsIgnoreCase ("true");
+    }
+
+    juce::String getTopWindowId()
+    {
+        if (auto* top = juce::TopLevelWindow::getActiveTopLevelWindow())
+            if (auto handle = (juce::uint64) (juce::pointer_sized_uint) top->getWindowHandle())
+                return juce::String (handle);
+
+        return {};
+    }
+
+    /** A descriptor above the standard three, so that the child's own 0, 1 and 2 never
+        collide with it; close-on-exec. */
+    int aboveStandardDescriptors (int fd)
+    {
+        if (fd < 0 || fd > STDERR_FILENO)
+            return fd;
+
+        const int moved = ::fcntl (fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ::close (fd);
+        return moved;
+    }
+
+    /** Starts the program in its working folder with its output on a pipe; the child's pid
+        and the pipe's read end (non-blocking), or an error number. */
+    int spawn (const SystemFileDialog::Command& command, pid_t& child, int& output)
+    {
+        int fds[2];
+
+        if (::pipe2 (fds, O_CLOEXEC) != 0)
+            return errno;
+
+        fds[0] = aboveStandardDescriptors (fds[0]);
+        fds[1] = aboveStandardDescriptors (fds[1]);
+
+        if (fds[0] < 0 || fds[1] < 0)
+        {
+            const int error = errno;
+            ::close (fds[0]);
+            ::close (fds[1]);
+            return error;
+        }
+
+        ::fcntl (fds[0], F_SETFL, ::fcntl (fds[0], F_GETFL) | O_NONBLOCK);
+
+        // The child enters its folder itself; it reads nothing, writes its answer to the pipe,
+        // its chatter to nowhere, and keeps none of the host's other descriptors.
+        const auto folder = command.workingFolder.getFullPathName().toStdString();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addchdir_np (&actions, folder.c_str());
+        posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
+
+        // Default handling of the signals a host commonly changes, and no blocked signals.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        sigset_t noSignals, defaults;
+        sigemptyset (&noSignals);
+        sigemptyset (&defaults);
+        for (int s : { SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD })
+            sigaddset (&defaults, s);
+        posix_spawnattr_setsigmask (&attributes, &noSignals);
+        posix_spawnattr_setsigdefault (&attributes, &defaults);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        const auto path = command.program.getFullPathName().toStdString();
+        std::vector<std::string> args { path };
+        for (auto& a : command.arguments)
+            args.push_back (a.toStdString());
+
+        std::vector<std::string> environment;
+        for (auto** e = environ; e != nullptr && *e != nullptr; ++e)
+            if (command.windowId.isEmpty() || std::strncmp (*e, "WINDOWID=", 9) != 0)
+                environment.emplace_back (*e);
+        if (command.windowId.isNotEmpty())
+            environment.push_back ("WINDOWID=" + command.windowId.toStdString());
+
+        std::vector<char*> argv, envp;
+        for (auto& a : args)
+            argv.push_back (a.data());
+        argv.push_back (nullptr);
+        for (auto& e : environment)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+
+        const int result = ::posix_spawn (&child, path.c_str(), &actions, &attributes, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy (&actions);
+        posix_spawnattr_destroy (&attributes);
+        ::close (fds[1]);
+
+        if (result != 0)
+        {
+            ::close (fds[0]);
+            return result;
+        }
+
+        output = fds[0];
+        return 0;
+    }
+}
+
+/** The dialogs whose programs are running: each is watched until its program ends, then
+    its answer goes to its callback. Ended (killed and reaped) when the framework shuts
+    down. Message thread only. */
+class RunningFileDialogs final : private juce::Timer,
+                                 public juce::DeletedAtShutdown
+{
+public:
+    struct Dialog
+    {
+        pid_t pid = -1;
+        int output = -1;
+        juce::File workingFolder;
+        std::function<void (const juce::File&)> onResult;
+        std::string text;
+        bool tooLong = false;
+    };
+
+    ~RunningFileDialogs() override
+    {
+        stopTimer();
+
+        for (auto& d : dialogs)
+        {
+            ::kill (d.pid, SIGKILL);
+            int status = 0;
+            while (::waitpid (d.pid, &status, 0) < 0 && errno == EINTR) {}
+            ::close (d.output);
+        }
+
+        clearSingletonInstance();
+    }
+
+    void add (Dialog dialog)
+    {
+        dialogs.push_back (std::move (dialog));
+
+        if (! isTimerRunning())
+            startTimer (100);
+    }
+
+    JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (RunningFileDialogs)
+
+private:
+    static void drain (Dialog& d)
+    {
+        char buffer[4096];
+
+        for (;;)
+        {
+            const auto n = ::read (d.output, buffer, sizeof (buffer));
+
+            if (n < 0 && errno == EINTR)
+                continue;
+
+            if (n <= 0)
+                return;   // nothing more for now, or the end
+
+            if (d.tooLong || d.text.size() + (size_t) n > SystemFileDialog::maxOutputBytes)
+                d.tooLong = true;
+            else
+                d.text.append (buffer, (size_t) n);
+        }
+    }
+
+    void timerCallback() override
+    {
+        std::vector<Dialog> finished;
+
+        for (auto it = dialogs.begin(); it != dialogs.end();)
+        {
+            drain (*it);
+            int status = 0;
+            const auto reaped = ::waitpid (it->pid, &status, WNOHANG);
+
+            // ECHILD: a host that reaps every child took it.
+            if (reaped == it->pid || (reaped < 0 && errno == ECHILD))
+            {
+                drain (*it);
+                ::close (it->output);
+                finished.push_back (std::move (*it));
+                it = dialogs.erase (it);
+            }
+            else
+            {
+                ++it;
+            }
+        }
+
+        if (dialogs.empty())
+            stopTimer();
+
+        // Last, as a callback may open the next dialog.
+        for (auto& d : finished)
+        {
+            const auto answer = d.tooLong ? juce::File()
+                                          : SystemFileDialog::resultFromOutput (juce::String::fromUTF8 (d.text.data(), (int) d.text.size()),
+                                                                                d.workingFolder);
+            d.onResult (answer);
+        }
+    }
+
+    std::vector<Dialog> dialogs;
+};
+
+JUCE_IMPLEMENT_SINGLETON (RunningFileDialogs)
+
+//==============================================================================
+std::optional<SystemFileDialog::Command> SystemFileDialog::makeCommand (const Request& request)
+{
+    const auto zenity = findOnPath ("zenity");
+    const auto kdialog = findOnPath ("kdialog");
+
+    // Directories only when files are not asked for: the programs choose one or the other.
+    const bool isDirectory = isSet (request.flags, juce::FileBrowserComponent::canSelectDirectories)
+                             && ! isSet (request.flags, juce::FileBrowserComponent::canSelectFiles);
+    const bool isSave = isSet (request.flags, juce::FileBrowserComponent::saveMode);
+    const auto& start = request.initialLocation;
+    const auto home = juce::File::getSpecialLocation (juce::File::userHomeDirectory);
+
+    Command command;
+
+    // The start folder: the location itself when it is a folder, else its folder, else home.
+    command.workingFolder = start.isDirectory() ? start
+                          : start.getParentDirectory().isDirectory() ? start.getParentDirectory()
+                                                                     : home;
+
+    // kdialog in a KDE session, or where zenity is missing.
+    if (kdialog != juce::File() && (isKdeFullSession() || zenity == juce::File()))
+    {
+        command.program = kdialog;
+        auto& args = command.arguments;
+
+        if (request.title.isNotEmpty())
+            args.add ("--title=" + request.title);
+
+        if (const auto windowId = getTopWindowId(); windowId.isNotEmpty())
+            args.addArray ({ "--attach", windowId });
+
+        args.add (isSave ? "--getsavefilename" : isDirectory ? "--getexistingdirectory" : "--getopenfilename");
+
+        juce::File startPath = start.exists()                          ? start
+                             : start.getParentDirectory().isDirectory() ? start.getParentDirectory()
+                             : isSave                                  ? home.getChildFile (start.getFileName())
+                                                                       : home;
+        args.add (startPath.getFullPathName());
+        args.add ("(" + request.pattern.replaceCharacter (';', ' ') + ")");
+        return command;
+    }
+
+    if (zenity == juce::File())
+        return std::nullopt;
+
+    command.program = zenity;
+    auto& args = command.arguments;
+    args.add ("--file-selection");
+
+    if (isSet (request.flags, juce::FileBrowserComponent::warnAboutOverwriting))
+        args.add ("--confirm-overwrite");
+
+    if (request.title.isNotEmpty())
+        args.add ("--title=" + request.title);
+
+    if (isSave)
+        args.add ("--save");
+
+    if (isDirectory)
+        args.add ("--directory");
+
+    if (request.pattern.isNotEmpty() && request.pattern != "*" && request.pattern != "*.*")
+        args.add ("--file-filter=" + juce::StringArray::fromTokens (request.pattern, ";,|", "\"").joinIntoString (" "));
+
+    // Taken by zenity relative to its working folder, the start folder.
+    if (const auto name = start.getFileName(); name.isNotEmpty())
+        args.add ("--filename=" + name);
+
+    // Lets zenity place itself over the host's window.
+    command.windowId = getTopWindowId();
+    return command;
+}
+
+juce::File SystemFileDialog::resultFromOutput (const juce::String& output, const juce::File& workingFolder)
+{
+    const auto path = output.trim();
+
+    if (path.isEmpty() || (size_t) path.getNumBytesAsUTF8() > maxOutputBytes)
+        return {};
+
+    return workingFolder.getChildFile (path);
+}
+
+bool SystemFileDialog::launch (const Request& request, std::function<void (const juce::File&)> onResult)
+{
+    const auto command = makeCommand (request);
+
+    if (! command.has_value())
+        return false;
+
+    RunningFileDialogs::Dialog dialog;
+    dialog.workingFolder = command->workingFolder;
+    dialog.onResult = std::move (onResult);
+
+    if (const int error = spawn (*command, dialog.pid, dialog.output); error != 0)
+    {
+        juce::Logger::writeToLog ("K-Vessik editor: cannot start the file dialog " + command->program.getFullPathName()
+                                  + ": " + juce::String (std::strerror (error)));
+
+        // Answered as a cancel, later, as every dialog is.
+        juce::MessageManager::callAsync ([callback = std::move (dialog.onResult)] { callback (juce::File()); });
+        return true;
+    }
+
+    RunningFileDialogs::getInstance()->add (std::move (dialog));
+    return true;
+}

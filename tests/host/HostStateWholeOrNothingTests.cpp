@@ -1,0 +1,247 @@
+// Damaged and unusual states through the real bundle: each one restores its parameters as
+// saved or is refused whole, never partly, and the next save is whole. And a project that
+// renders right after it is restored starts at its own volume and width.
+#include "HostStateSupport.h"
+#include "support/SignalAnalysis.h"
+
+#include <cmath>
+
+namespace
+{
+using namespace hoststate;
+
+void setNormalised (juce::AudioPluginInstance& instance, const char* name, float normalised)
+{
+    auto* parameter = PluginHost::findParameter (instance, name);
+    ASSERT_NE (parameter, nullptr) << name;
+    parameter->setValueNotifyingHost (normalised);
+}
+
+std::vector<float> hostValues (juce::AudioPluginInstance& instance)
+{
+    std::vector<float> values;
+    for (int i = 0; i <= 172; ++i) // our 172 and the wrapper's Bypass
+        values.push_back (instance.getParameters()[i]->getValue());
+    return values;
+}
+
+/** Our block of a component state with the wrapper's trailer replaced: 8 zero bytes, the
+    private data, its size, the identifier. */
+juce::MemoryBlock withPrivateData (const juce::MemoryBlock& component, const juce::MemoryBlock& privateData)
+{
+    const auto n = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (component.getData()) + 4);
+    juce::MemoryOutputStream out;
+    out.write (component.getData(), 8 + n + 1);
+    out.writeInt64 (0);
+    out << privateData;
+    out.writeInt64 ((juce::int64) privateData.getSize());
+    out << "JUCEPrivateData";
+    return out.getMemoryBlock();
+}
+
+juce::MemoryBlock bytes (std::initializer_list<const char*> pieces, std::initializer_list<int> tail = {})
+{
+    juce::MemoryOutputStream out;
+    for (auto* piece : pieces)
+        out.write (piece, std::strlen (piece) + 1); // each with its zero byte
+    for (auto b : tail)
+        out.writeByte ((char) b);
+    return out.getMemoryBlock();
+}
+
+/** The private data the wrapper writes: the tree "JUCEPrivateData" with its Bypass flag. */
+juce::MemoryBlock privateTree (bool bypass)
+{
+    juce::ValueTree tree ("JUCEPrivateData");
+    tree.setProperty ("Bypass", bypass, nullptr);
+    juce::MemoryOutputStream out;
+    tree.writeToStream (out);
+    return out.getMemoryBlock();
+}
+
+/** Whether a saved state holds what every save must: every parameter with a finite value, and
+    the tuning and table children. */
+void expectWhole (const juce::MemoryBlock& component, const std::string& what)
+{
+    const auto xml = juce::parseXML (xmlText (component));
+    ASSERT_NE (xml, nullptr) << what;
+    EXPECT_EQ (xml->getTagName(), "KVessikParameters") << what;
+    EXPECT_EQ (xml->getNumChildElements(), 174) << what;
+    int params = 0;
+    for (auto* param : xml->getChildWithTagNameIterator ("PARAM"))
+    {
+        ++params;
+        const auto value = param->getStringAttribute ("value");
+        EXPECT_TRUE (param->hasAttribute ("value") && value.containsOnly ("-0123456789.e") && std::isfinite (value.getDoubleValue()))
+            << what << ": " << param->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    }
+    EXPECT_EQ (params, 172) << what;
+    EXPECT_NE (xml->getChildByName ("tuningEngine"), nullptr) << what;
+    EXPECT_NE (xml->getChildByName ("userWavetables"), nullptr) << what;
+}
+
+juce::String tuningOf (const juce::MemoryBlock& component)
+{
+    const auto xml = juce::parseXML (xmlText (component));
+    auto* tuning = xml != nullptr ? xml->getChildByName ("tuningEngine") : nullptr;
+    return tuning != nullptr ? tuning->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader()) : juce::String();
+}
+} // namespace
+
+TEST (HostStateWholeOrNothing, EveryStateRestoresItsParametersAsSavedOrIsRefusedWhole)
+{
+    // The project: Master Volume 0.3, Osc A Unison 4, Osc Mix 0.3 ...
+    KV_LOAD_PLUGIN (source);
+    setNormalised (*source.instance, "Master Volume", 0.3f);
+    setNormalised (*source.instance, "Osc A Unison", 3.0f / 7.0f);
+    setNormalised (*source.instance, "Osc Mix", 0.3f);
+    setNormalised (*source.instance, "Tuning Preset", 1.0f); // Custom
+    {
+        // ... a scale of its own with a keyboard mapping, whose line ends the saved text holds as "&#10;".
+        const auto first = componentState (*source.instance);
+        const auto xml = xmlText (first);
+        const auto tuning = xml.fromFirstOccurrenceOf ("<tuningEngine ", false, false).upToFirstOccurrenceOf ("/>", false, false);
+        setComponentState (*source.instance, withXml (first, xml.replace (tuning,
+            "intervals=\"0.000000,231.174094,474.585323,701.955001,933.129094,1200.000000\" scaleName=\"Slendro\" tonic=\"4\" "
+            "keyboardMapping=\"! white keys&#10;7&#10;0&#10;127&#10;60&#10;60&#10;261.625565280&#10;7&#10;0&#10;x&#10;1&#10;x&#10;2&#10;3&#10;x&#10;4&#10;x&#10;5&#10;x&#10;\"")));
+    }
+    const auto good = componentState (*source.instance);
+    const auto goodXml = xmlText (good);
+    const auto saved = hostValues (*source.instance);
+    ASSERT_TRUE (goodXml.contains ("scaleName=\"Slendro\"") && goodXml.contains ("&#10;261.62")) << goodXml.fromFirstOccurrenceOf ("<tuningEngine", true, false);
+
+    // What the instance holds before each case: other values and a tuning of its own.
+    KV_LOAD_PLUGIN (target);
+    auto& instance = *target.instance;
+    setNormalised (instance, "Master Volume", 0.6f);
+    setNormalised (instance, "Tuning Preset", 0.4f);
+    const auto baseline = componentState (instance);
+    const auto baselineValues = hostValues (instance);
+    ASSERT_NE (tuningOf (baseline), tuningOf (good));
+
+    const auto xmlWith = [&] (const juce::String& from, const juce::String& to)
+    {
+        EXPECT_TRUE (goodXml.contains (from)) << from;
+        return withXml (good, goodXml.replace (from, to));
+    };
+    const auto tuningFrom = goodXml.fromFirstOccurrenceOf ("<tuningEngine ", false, false).upToFirstOccurrenceOf ("/>", false, false);
+    const auto withTuning = [&] (const juce::String& attributes) { return xmlWith (tuningFrom, attributes); };
+
+    juce::String degrees2100 ("0.000000");
+    for (int i = 1; i <= 2100; ++i)
+        degrees2100 << "," << juce::String (1200.0 * i / 2100, 6);
+
+    const auto oscMixParam = goodXml.fromFirstOccurrenceOf ("<PARAM id=\"oscMix\"", true, false).upToFirstOccurrenceOf ("/>", true, false);
+    const auto ampDecay = goodXml.fromFirstOccurrenceOf ("<PARAM id=\"ampDecay\" value=\"", true, false).upToFirstOccurrenceOf ("\"/>", false, false);
+
+    juce::MemoryBlock leftOver = privateTree (false);
+    leftOver.append ("", 1);
+
+    enum Outcome { restored, tuningKept, refused };
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock component;
+        Outcome outcome;
+        const char* atDefault = nullptr; // a parameter the state lacks
+        bool bypassed = false;
+    };
+    const std::vector<Case> cases {
+        { "as saved",                         good, restored },
+        { "a scale of 2,100 degrees",         withTuning ("intervals=\"" + degrees2100 + "\" scaleName=\"Big\" tonic=\"0\" keyboardMapping=\"\""), tuningKept },
+        { "an interval that is not a number", withTuning (R"(intervals="0.000000,1x0.000000,1200.000000" scaleName="Bad" tonic="0" keyboardMapping="")"), tuningKept },
+        { "a mapping's reference at 3 Hz",    withTuning (R"(intervals="0,700,1200" scaleName="M" tonic="0" keyboardMapping="12&#10;0&#10;127&#10;60&#10;69&#10;3&#10;12&#10;")"), tuningKept },
+        { "a mapping's reference at 30 kHz",  withTuning (R"(intervals="0,700,1200" scaleName="M" tonic="0" keyboardMapping="12&#10;0&#10;127&#10;60&#10;69&#10;30000&#10;12&#10;")"), tuningKept },
+        { "one PARAM missing",                xmlWith (oscMixParam, ""), restored, "Osc Mix" },
+        { "a bare '&' in a PARAM value",      xmlWith (ampDecay, ampDecay.replace (".", "&")), refused },
+        { "private data: bypass on",          withPrivateData (good, privateTree (true)), restored, nullptr, true },
+        { "private data: 2^31-1 properties",  withPrivateData (good, bytes ({ "JUCEPrivateData" }, { 4, 0xff, 0xff, 0xff, 0x7f, 'B', 0, 1, 1, 3, 0 })), refused },
+        { "private data: 2^31-1 children",    withPrivateData (good, bytes ({ "JUCEPrivateData" }, { 0, 4, 0xff, 0xff, 0xff, 0x7f })), refused },
+        { "private data: a value longer than its bytes", withPrivateData (good, bytes ({ "JUCEPrivateData" }, { 1, 1, 'B', 0, 1, 9, 8, 0 })), refused },
+        { "private data: a byte left over",   withPrivateData (good, leftOver), refused },
+        { "private data: a negative count",   withPrivateData (good, bytes ({ "JUCEPrivateData" }, { 0x81, 1, 0 })), refused },
+    };
+
+    for (const auto& c : cases)
+    {
+        setComponentState (instance, baseline);
+        ASSERT_EQ (hostValues (instance), baselineValues) << c.name;
+
+        setComponentState (instance, c.component);
+        const auto after = componentState (instance);
+        expectWhole (after, c.name);
+
+        auto expected = c.outcome == refused ? baselineValues : saved;
+        if (c.atDefault != nullptr)
+        {
+            auto* parameter = PluginHost::findParameter (instance, c.atDefault);
+            expected[(size_t) parameter->getParameterIndex()] = parameter->getDefaultValue();
+        }
+        if (c.bypassed)
+            expected[172] = 1.0f;
+
+        const auto values = hostValues (instance);
+        for (size_t i = 0; i < values.size(); ++i)
+            EXPECT_NEAR (values[i], expected[i], 1.0e-6f) << c.name << ": host parameter " << i << " "
+                                                          << instance.getParameters()[(int) i]->getName (64);
+
+        EXPECT_EQ (tuningOf (after), c.outcome == restored ? tuningOf (good) : tuningOf (baseline)) << c.name;
+        if (c.outcome == refused)
+            EXPECT_EQ (xmlText (after), xmlText (baseline)) << c.name;
+    }
+}
+
+// A host that renders right after restoring a project (an offline or batch render): the first
+// note, at sample 0, is as loud and as narrow as the same note a tenth of a second later.
+TEST (HostStateWholeOrNothing, NoteAtSampleZeroAfterARestoreIsAsLoudAsTheSameNoteLater)
+{
+    KV_LOAD_PLUGIN (source);
+    setNormalised (*source.instance, "Master Volume", 0.1f);
+    setNormalised (*source.instance, "Stereo Width", 0.0f);
+    const auto project = componentState (*source.instance);
+    setNormalised (*source.instance, "Osc A Unison", 3.0f / 7.0f); // spread across the stereo field
+    const auto wideSource = componentState (*source.instance);
+
+    constexpr double rate = 48000.0;
+    constexpr int window = 2400; // 50 ms from the note's start
+
+    struct Heard { float rms; float side; };
+    const auto renderFrom = [&] (double noteStart, const juce::MemoryBlock& state)
+    {
+        LoadedPlugin player;
+        EXPECT_NE (player.instance, nullptr);
+        setComponentState (*player.instance, state);
+
+        juce::MidiMessageSequence sequence;
+        sequence.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100).withTimeStamp (noteStart));
+        sequence.addEvent (juce::MidiMessage::noteOff (1, 57).withTimeStamp (noteStart + 0.2));
+        PluginHost::RenderOptions options;
+        options.sampleRate = rate;
+        options.tailSeconds = 0.05;
+        juce::AudioBuffer<float> audio;
+        juce::String error;
+        EXPECT_TRUE (PluginHost::render (*player.instance, sequence, options, audio, error)) << error;
+
+        const int start = (int) std::lround (noteStart * rate);
+        double sum = 0.0;
+        float side = 0.0f;
+        for (int i = start; i < start + window; ++i)
+        {
+            const float l = audio.getSample (0, i), r = audio.getSample (1, i);
+            sum += 0.5 * ((double) l * l + (double) r * r);
+            side = std::max (side, std::abs (l - r));
+        }
+        return Heard { (float) std::sqrt (sum / window), side };
+    };
+
+    const auto first = renderFrom (0.0, project);
+    const auto later = renderFrom (0.1, project);
+    ASSERT_GT (later.rms, 1.0e-4f);
+    const auto differenceDb = 20.0f * std::log10 (first.rms / later.rms);
+    EXPECT_NEAR (differenceDb, 0.0f, 1.0f) << "first " << first.rms << ", later " << later.rms;
+
+    // Width 0 with a stereo source: both channels carry the same signal from the first sample on.
+    const auto wide = renderFrom (0.0, wideSource);
+    EXPECT_GT (wide.rms, 1.0e-4f);
+    EXPECT_EQ (wide.side, 0.0f);
+}
