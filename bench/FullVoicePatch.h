@@ -54,3 +54,13 @@ inline std::vector<std::pair<juce::String, float>> fullVoicePatch (int unison)
     }
     return values;
 }
+
+/** The plain held load: both oscillators at level 0.8 on the 32-frame Supersaw table (the caller
+    sets the table) at position 0.5 and the given unison, filter A an LP24 at 2 kHz; everything
+    else at its default, so the sub, the noise and the four LFOs are there but nobody hears them. */
+inline std::vector<std::pair<juce::String, float>> supersawPatch (int unison)
+{
+    return { { "oscAUnison", (float) unison }, { "oscBUnison", (float) unison }, { "oscAPos", 0.5f },
+             { "oscBPos", 0.5f }, { "oscALevel", 0.8f }, { "oscBLevel", 0.8f }, { "filtAType", 1.0f },
+             { "filtACutoff", 2000.0f } };
+}

@@ -3,7 +3,8 @@
 //   build/bench/kv_bench_VoiceBench --benchmark_counters_tabular=true
 // fullLoad renders the voices as they play (in runs); fullLoadReference the same voices through
 // the sample-by-sample reference path kept in the class, for comparison in one process;
-// unheardParts the patch with oscillator B at level 0 and the slots of LFOs 1 and 4 off.
+// unheardParts the patch with oscillator B at level 0 and the slots of LFOs 1 and 4 off;
+// supersawLoad the plain held load of supersawPatch (no slots: sub, noise and LFOs unheard).
 // realtime_factor: seconds of audio rendered per second of one core (48 kHz, 512-sample blocks).
 
 #include "bench/FullVoicePatch.h"
@@ -30,9 +31,12 @@ namespace
         using VessikVoice::renderNextBlock;
     };
 
+    enum class Load { full, unheardParts, supersaw };
+
     template <typename Voice>
-    void renderLoad (benchmark::State& state, bool unheardParts = false)
+    void renderLoad (benchmark::State& state, Load load = Load::full)
     {
+        const bool unheardParts = load == Load::unheardParts;
         const juce::ScopedJuceInitialiser_GUI juce;
         constexpr double sampleRate = 48000.0;
         constexpr int blockSize = 512;
@@ -44,13 +48,13 @@ namespace
         NoteTuningTable noteTuning {};
         juce::Synthesiser synth;
 
-        for (const auto& [id, value] : fullVoicePatch (unison))
+        for (const auto& [id, value] : load == Load::supersaw ? supersawPatch (unison) : fullVoicePatch (unison))
             owner.tree.getRawParameterValue (id)->store (value);
         if (unheardParts)
             for (const auto* id : { "oscBLevel", "modSlot0On", "modSlot3On" }) // oscillator B, LFO 1 and LFO 4 unheard
                 owner.tree.getRawParameterValue (id)->store (0.0f);
 
-        const auto* table = (*tables)[5].table.get(); // a multi-frame table, so positions move
+        const auto* table = (*tables)[5].table.get(); // the 32-frame Supersaw, so positions move
         for (int i = 0; i < 16; ++i)
         {
             auto* voice = new Voice();
@@ -84,16 +88,19 @@ namespace
         state.counters["realtime_factor"] = benchmark::Counter ((double) blockSize / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
         state.counters["ns_per_sample"] = benchmark::Counter ((double) blockSize,
                                                               benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-        state.SetLabel ("16 voices, unison " + std::to_string (unison) + (unheardParts ? ", B and two LFOs unheard" : ""));
+        state.SetLabel ("16 voices, unison " + std::to_string (unison)
+                        + (unheardParts ? ", B and two LFOs unheard" : load == Load::supersaw ? ", plain Supersaw" : ""));
     }
 
     void fullLoad (benchmark::State& state) { renderLoad<VessikVoice> (state); }
     void fullLoadReference (benchmark::State& state) { renderLoad<ReferenceVoice> (state); }
-    void unheardParts (benchmark::State& state) { renderLoad<VessikVoice> (state, true); }
+    void unheardParts (benchmark::State& state) { renderLoad<VessikVoice> (state, Load::unheardParts); }
+    void supersawLoad (benchmark::State& state) { renderLoad<VessikVoice> (state, Load::supersaw); }
 }
 
 BENCHMARK (fullLoad)->Arg (8)->Arg (1)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (fullLoadReference)->Arg (8)->Arg (1)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 BENCHMARK (unheardParts)->Arg (8)->Arg (1)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
+BENCHMARK (supersawLoad)->Arg (8)->Arg (1)->Unit (benchmark::kMicrosecond)->MinTime (2.0);
 
 BENCHMARK_MAIN();

@@ -44,12 +44,19 @@ void ModMatrix::readSlots() noexcept
     const auto wasDriven = driven;
     driven.fill (false);
     sourceUsed.fill (false);
-    for (const auto& slot : slots)
-        if (isActive (slot))
+    numActiveSlots = 0;
+    for (int n = 0; n < numSlots; ++n)
+        if (const auto& slot = slots[(std::size_t) n]; isActive (slot))
         {
             driven[(std::size_t) slot.destination] = true;
             sourceUsed[(std::size_t) slot.source] = true;
+            activeSlots[(std::size_t) numActiveSlots++] = n;
         }
+
+    numDrivenDestinations = 0;
+    for (int d = 0; d < numDestinations; ++d)
+        if (driven[(std::size_t) d])
+            drivenDestinations[(std::size_t) numDrivenDestinations++] = d;
 
     // A destination that stops being driven reads zeros from now on.
     for (std::size_t d = 0; d < driven.size(); ++d)
@@ -70,17 +77,21 @@ void ModMatrix::processRun (int n) noexcept
 {
     n = n < maxRun ? n : maxRun;
 
-    for (std::size_t d = 0; d < driven.size(); ++d)
-        if (driven[d])
-            std::fill (runDestinations[d].begin(), runDestinations[d].begin() + n, 0.0f);
+    // Only the destinations a slot drives and the slots that are on (in slot order), as listed by
+    // readSlots: a matrix with nothing routed costs nothing per run.
+    for (int i = 0; i < numDrivenDestinations; ++i)
+    {
+        auto& destination = runDestinations[(std::size_t) drivenDestinations[(std::size_t) i]];
+        std::fill (destination.begin(), destination.begin() + n, 0.0f);
+    }
 
-    for (const auto& slot : slots)
-        if (isActive (slot))
-        {
-            float* out = runDestinations[(std::size_t) slot.destination].data();
-            const float* in = runSources[(std::size_t) slot.source].data();
-            const float amount = slot.amount;
-            for (int i = 0; i < n; ++i)
-                out[i] += in[i] * amount;
-        }
+    for (int s = 0; s < numActiveSlots; ++s)
+    {
+        const auto& slot = slots[(std::size_t) activeSlots[(std::size_t) s]];
+        float* out = runDestinations[(std::size_t) slot.destination].data();
+        const float* in = runSources[(std::size_t) slot.source].data();
+        const float amount = slot.amount;
+        for (int i = 0; i < n; ++i)
+            out[i] += in[i] * amount;
+    }
 }

@@ -109,6 +109,9 @@ private:
 
     std::array<bool, numDestinations> driven {};
     std::array<bool, numSources> sourceUsed {};
+    std::array<int, numSlots> activeSlots {};               // the slots that are on, in slot order
+    std::array<int, numDestinations> drivenDestinations {}; // the destinations they drive
+    int numActiveSlots = 0, numDrivenDestinations = 0;
     std::array<std::array<float, maxRun>, numSources> runSources {};
     std::array<std::array<float, maxRun>, numDestinations> runDestinations {};
 

@@ -1,6 +1,7 @@
 #include "engine/voice/SubOscillator.h"
 #include "engine/voice/VoiceMath.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -74,6 +75,11 @@ double SubOscillator::getNextSample() noexcept
         return 0.0;
     }
 
+    return nextShapeSample() * gain;
+}
+
+double SubOscillator::nextShapeSample() noexcept
+{
     const double p = phase;
     const double dt = bandIncrement();
     double out = 0.0;
@@ -111,11 +117,32 @@ double SubOscillator::getNextSample() noexcept
     }
 
     advancePhase();
-    return out * gain;
+    return out;
+}
+
+bool SubOscillator::fadeRestsFor (const double* hz, const bool* active, int n) const noexcept
+{
+    // The largest increment of the run, computed as updateIncrement computes each one (rounding
+    // never makes a larger frequency's increment the smaller one); a NaN makes it NaN.
+    double largest = 0.0;
+    bool nan = false;
+    for (int i = 0; i < n; ++i)
+        if (active[i])
+        {
+            const double a = std::abs (hz[i]);
+            largest = std::max (largest, a);
+            nan = nan || a != a;
+        }
+    const double increment = std::abs (octaveFactor * largest / sampleRate);
+    return ! nan && fade.getGain() == 1.0 && BandLimitFade::inBand (increment);
 }
 
 void SubOscillator::process (const double* hz, const bool* active, double* out, int n) noexcept
 {
+    // A run whose every increment keeps in band while the band-limit gain rests at 1 leaves the
+    // gain at 1 throughout: it is not stepped (the samples are those of getNextSample exactly).
+    const bool rests = fadeRestsFor (hz, active, n);
+
     if (shape != sine)
     {
         for (int i = 0; i < n; ++i)
@@ -124,7 +151,7 @@ void SubOscillator::process (const double* hz, const bool* active, double* out, 
             if (active[i])
             {
                 setFrequency (hz[i]);
-                out[i] = getNextSample();
+                out[i] = rests ? nextShapeSample() : getNextSample();
             }
         }
         return;
@@ -141,7 +168,7 @@ void SubOscillator::process (const double* hz, const bool* active, double* out, 
         if (active[i])
         {
             setFrequency (hz[i]);
-            gains[i] = fade.next (phaseIncrement);
+            gains[i] = rests ? 1.0 : fade.next (phaseIncrement);
             phases[i] = twoPi * phase;
             advancePhase();
         }

@@ -55,6 +55,13 @@ public:
 private:
     void updateIncrement() noexcept;
 
+    /** One sample of the shape before the band-limit gain; advances the phase. */
+    double nextShapeSample() noexcept;
+
+    /** Whether the band-limit gain rests at 1 and every active frequency of a run keeps the
+        increment in band, so that the run leaves the gain at 1. */
+    bool fadeRestsFor (const double* hz, const bool* active, int n) const noexcept;
+
     /** phase += increment, back into [0, 1) by its integer part (a single subtraction of 1
         for increments below 1); a phase that is not a finite number restarts at 0. */
     void advancePhase() noexcept

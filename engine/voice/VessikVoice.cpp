@@ -4,10 +4,15 @@
 #include "tuning/TuningEngine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
+#include <type_traits>
 
 namespace
 {
+    std::atomic<bool> perBlockDecisionsAllowed { true };
+
     constexpr double pi = 3.1415926535897932384626433832795;
     constexpr double halfPi = 1.5707963267948966192313216916398;
 
@@ -49,6 +54,11 @@ namespace
 }
 
 //==============================================================================
+void VessikVoice::setPerBlockDecisions (bool allowed) noexcept
+{
+    perBlockDecisionsAllowed.store (allowed, std::memory_order_relaxed);
+}
+
 void VessikVoice::Glide::updateCoefficient() noexcept
 {
     coefficient = time > 0.0 && sampleRate > 0.0 ? std::exp (-1.0 / (time * sampleRate)) : 0.0;
@@ -701,10 +711,25 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
     const bool renderB = heardB || (heardA && fmA) || (fmA && fmB);
     const int renderAllFrom = numSamples - 2;
 
+    // Decisions that hold for the whole block: an LFO that nothing reads steps on once, at the
+    // block's end; a sub or noise whose level is at or below 0.001 and unmodulated is not run
+    // at all (as the per-sample test would find at every sample). Taken sample by sample
+    // instead where the per-block decisions are switched off.
+    const bool perBlock = perBlockDecisionsAllowed.load (std::memory_order_relaxed);
+    bool lfoRead[4];
+    for (int l = 0; l < 4; ++l)
+        lfoRead[l] = modMatrix.isSourceUsed (ModMatrix::sourceLfo1 + l);
+    const bool subSilent = perBlock && ! modMatrix.isDriven (ModMatrix::destSubLevel)
+                           && ! ((float) std::min (b.subLevel, 1.0) > 0.001f);
+    const bool noiseSilent = perBlock && ! modMatrix.isDriven (ModMatrix::destNoiseLevel)
+                             && ! ((float) std::min (b.noiseLevel, 1.0) > 0.001f);
+    const bool postFilterSub = ! subSilent && b.subRouting == 0;
+
     double lastCutoffA = filterAL.getCutoff(), lastCutoffB = filterBL.getCutoff();
     double lastResA = filterAL.getResonance(), lastResB = filterBL.getResonance();
 
-    for (int done = 0; done < numSamples;)
+    int done = 0;
+    while (done < numSamples)
     {
         int n = std::min (runLength, numSamples - done);
 
@@ -734,12 +759,13 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                 run.glide[(std::size_t) i] = glide.current;
             }
 
-            // LFOs (one that nothing reads only steps its phase), then the matrix.
+            // LFOs (one that nothing reads is stepped on at the block's end), then the matrix.
             float* lfoOut[4];
             for (int l = 0; l < 4; ++l)
             {
-                const int source = ModMatrix::sourceLfo1 + l;
-                lfoOut[l] = modMatrix.isSourceUsed (source) ? modMatrix.getRunSource (source) : nullptr;
+                lfoOut[l] = lfoRead[l] ? modMatrix.getRunSource (ModMatrix::sourceLfo1 + l) : nullptr;
+                if (! lfoRead[l] && ! perBlock)
+                    lfo[(std::size_t) l].skipSampleBySample (n);
             }
             VoiceLfo::process (lfo.data(), 4, lfoOut, n);
             modMatrix.processRun (n);
@@ -803,14 +829,73 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                 lastResB = limit (b.resB + modMatrix.getRunDestination (ModMatrix::destFiltBRes)[n - 1], 0.0, 1.0);
 
             // The sub depends on pitch and level only: its run goes ahead of the audio.
-            for (int i = 0; i < n; ++i)
+            if (! subSilent)
             {
-                const auto k = (std::size_t) i;
-                run.subAmount[k] = std::min (b.subLevel + dSub[i], 1.0);
-                run.subActive[k] = (float) run.subAmount[k] > 0.001f;
-                run.scratch[k] = run.glide[k] * run.pitch[k];
+                for (int i = 0; i < n; ++i)
+                {
+                    const auto k = (std::size_t) i;
+                    run.subAmount[k] = std::min (b.subLevel + dSub[i], 1.0);
+                    run.subActive[k] = (float) run.subAmount[k] > 0.001f;
+                    run.scratch[k] = run.glide[k] * run.pitch[k];
+                }
+                sub.process (run.scratch.data(), run.subActive.data(), run.subOut.data(), n);
             }
-            sub.process (run.scratch.data(), run.subActive.data(), run.subOut.data(), n);
+
+            // The band-limit gain of an oscillator that rests at 1 and whose every increment in
+            // the run keeps in band stays at 1: such a run is rendered without stepping it. The
+            // bound mirrors the increments' own arithmetic, ((glide ratio) pitch) / rate, on the
+            // run's largest glide and pitch factor; as rounding never shrinks a larger operand's
+            // product below a smaller one's, it bounds every sample's increment.
+            bool restsA = false, restsB = false;
+            if (perBlock)
+            {
+                // Largest magnitude; a NaN anywhere makes it NaN (and so out of band).
+                auto largest = [n] (const RunValues::Doubles& values)
+                {
+                    double top = 0.0;
+                    bool nan = false;
+                    for (int i = 0; i < n; ++i)
+                    {
+                        const double a = std::abs (values[(std::size_t) i]);
+                        top = std::max (top, a);
+                        nan = nan || a != a;
+                    }
+                    return nan ? std::numeric_limits<double>::quiet_NaN() : top;
+                };
+                const double glideBound = glide.mode == 0 ? std::abs (glide.target) : largest (run.glide);
+                const double pitchBound = pitchMoves ? largest (run.pitch) : 1.0;
+                auto bound = [&] (const WavetableOscillator& osc, double ratio)
+                {
+                    return std::abs (glideBound * std::abs (ratio) * pitchBound / osc.getSampleRate());
+                };
+                restsA = oscillatorA.bandLimitRestsFor (bound (oscillatorA, b.ratioA));
+                restsB = oscillatorB.bandLimitRestsFor (bound (oscillatorB, b.ratioB));
+            }
+
+            // An unheard oscillator at rest in band, at one pitch for the whole run and without
+            // Sync or Window (whose stepping follows the warp amount sample by sample), takes the
+            // run's steps at once, ahead of the samples: nothing reads its phases until it renders,
+            // which it does only in the block's last two samples. The per-sample setters still run.
+            const int skippedAhead = std::clamp (renderAllFrom - done, 0, n);
+            bool aheadA = false, aheadB = false;
+            if (perBlock && skippedAhead > 0 && (! renderA || ! renderB))
+            {
+                bool onePitch = ! pitchMoves;
+                for (int i = 1; i < n && onePitch; ++i)
+                    onePitch = run.glide[(std::size_t) i] == run.glide[0];
+                auto skipAhead = [&] (WavetableOscillator& osc, bool rendered, bool rests, double ratio)
+                {
+                    const int warp = osc.getWarpType();
+                    if (rendered || ! rests || ! onePitch || warp == WavetableOscillator::warpSync
+                        || warp == WavetableOscillator::warpWindow)
+                        return false;
+                    osc.setFrequency (run.glide[0] * ratio * run.pitch[0]);
+                    osc.skipSamplesInBand (skippedAhead);
+                    return true;
+                };
+                aheadA = skipAhead (oscillatorA, renderA, restsA, b.ratioA);
+                aheadB = skipAhead (oscillatorB, renderB, restsB, b.ratioB);
+            }
 
             // 3. Sample by sample: oscillators (each feeding the other's FM), noise and sub into the mix.
             for (int i = 0; i < n; ++i)
@@ -830,10 +915,21 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                 {
                     oscillatorA.setPosition ((float) limit (b.posA + dPosA[i], 0.0, 1.0));
                     oscillatorA.setFmInput (inputA);
-                    oscillatorA.renderSample (aL, aR);
+                    if (restsA)
+                        oscillatorA.renderSampleInBand (aL, aR);
+                    else
+                        oscillatorA.renderSample (aL, aR);
                     if (blockDcA)
                         dcBlockerA.process (aL, aR);
                     previousA = (aL + aR) * 0.5;
+                }
+                else if (aheadA && i < skippedAhead)
+                {
+                    // stepped ahead of the run
+                }
+                else if (restsA)
+                {
+                    oscillatorA.skipSampleInBand();
                 }
                 else
                 {
@@ -844,10 +940,21 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                 {
                     oscillatorB.setPosition ((float) limit (b.posB + dPosB[i], 0.0, 1.0));
                     oscillatorB.setFmInput (inputB);
-                    oscillatorB.renderSample (bL, bR);
+                    if (restsB)
+                        oscillatorB.renderSampleInBand (bL, bR);
+                    else
+                        oscillatorB.renderSample (bL, bR);
                     if (blockDcB)
                         dcBlockerB.process (bL, bR);
                     previousB = (bL + bR) * 0.5;
+                }
+                else if (aheadB && i < skippedAhead)
+                {
+                    // stepped ahead of the run
+                }
+                else if (restsB)
+                {
+                    oscillatorB.skipSampleInBand();
                 }
                 else
                 {
@@ -858,27 +965,33 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                 double R = run.gainAR[k] * aR + run.gainBR[k] * bR;
 
                 // Noise and sub only above 0.001, compared in single precision.
-                const double noiseAmount = std::min (b.noiseLevel + dNoise[i], 1.0);
-                if ((float) noiseAmount > 0.001f)
+                if (! noiseSilent)
                 {
-                    double noiseL, noiseR;
-                    noise.processSample (noiseL, noiseR);
-                    L += noiseAmount * noiseL;
-                    R += noiseAmount * noiseR;
+                    const double noiseAmount = std::min (b.noiseLevel + dNoise[i], 1.0);
+                    if ((float) noiseAmount > 0.001f)
+                    {
+                        double noiseL, noiseR;
+                        noise.processSample (noiseL, noiseR);
+                        L += noiseAmount * noiseL;
+                        R += noiseAmount * noiseR;
+                    }
                 }
 
-                const double subValue = run.subActive[k] ? run.subAmount[k] * run.subOut[k] : 0.0;
-                run.postFilterSub[k] = 0.0;
-                if (subValue != 0.0)
+                if (! subSilent)
                 {
-                    if (b.subRouting == 1)
+                    const double subValue = run.subActive[k] ? run.subAmount[k] * run.subOut[k] : 0.0;
+                    run.postFilterSub[k] = 0.0;
+                    if (subValue != 0.0)
                     {
-                        L += subValue;
-                        R += subValue;
-                    }
-                    else if (b.subRouting == 0)
-                    {
-                        run.postFilterSub[k] = subValue;
+                        if (b.subRouting == 1)
+                        {
+                            L += subValue;
+                            R += subValue;
+                        }
+                        else if (b.subRouting == 0)
+                        {
+                            run.postFilterSub[k] = subValue;
+                        }
                     }
                 }
 
@@ -886,8 +999,15 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                 run.mixR[k] = R;
             }
 
-            // 4. The filters over the run (their recurrences no longer wait for the oscillators), the sub after them, the envelope.
+            // 4. The filters over the run (their recurrences no longer wait for the oscillators), the
+            // sub after them, the envelope. A sample that comes out non-finite must not reach the
+            // output: the run's samples, rounded to single precision as they will be added, are kept
+            // aside and tested once, as a whole, before they are added; only a run that fails the
+            // test is filtered again, from the states it started with, testing and recovering
+            // sample by sample.
+            auto filterRun = [&] (auto checked) -> bool
             {
+                constexpr bool sampleBySample = decltype (checked)::value;
                 VoiceFilterPair pairA (filterAL, filterAR), pairB (filterBL, filterBR);
                 for (int i = 0; i < n; ++i)
                 {
@@ -911,25 +1031,61 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                         outR = (outR + parallelR) * 0.5;
                     }
 
-                    if (const double subValue = run.postFilterSub[k]; subValue != 0.0)
+                    if (postFilterSub)
                     {
-                        outL += subValue;
-                        outR += subValue;
-                    }
-
-                    if (! (std::isfinite (outL) && std::isfinite (outR))) [[unlikely]]
-                    {
-                        pairA.reset();
-                        pairB.reset();
-                        recoverFromFault();
-                        continue;
+                        if (const double subValue = run.postFilterSub[k]; subValue != 0.0)
+                        {
+                            outL += subValue;
+                            outR += subValue;
+                        }
                     }
 
                     const double gain = (double) velocityGain * ampSource[i];
-                    left[startSample + done + i] += (float) (gain * outL);
-                    if (right != nullptr)
-                        right[startSample + done + i] += (float) (gain * outR);
+                    if constexpr (sampleBySample)
+                    {
+                        if (! (std::isfinite (outL) && std::isfinite (outR))) [[unlikely]]
+                        {
+                            pairA.reset();
+                            pairB.reset();
+                            recoverFromFault();
+                            continue;
+                        }
+
+                        left[startSample + done + i] += (float) (gain * outL);
+                        if (right != nullptr)
+                            right[startSample + done + i] += (float) (gain * outR);
+                    }
+                    else
+                    {
+                        run.voiceL[k] = (float) (gain * outL);
+                        run.voiceR[k] = (float) (gain * outR);
+                    }
                 }
+
+                if constexpr (! sampleBySample)
+                {
+                    // The gain is finite, so a non-finite sample gives a non-finite product (a
+                    // product that only overflows the float range sends the run to the careful
+                    // path too, which then writes it as before).
+                    if (! voicemath::allFinite (run.voiceL.data(), n) || ! voicemath::allFinite (run.voiceR.data(), n)) [[unlikely]]
+                    {
+                        pairA.discard();
+                        pairB.discard();
+                        return false;
+                    }
+                }
+                return true;
+            };
+
+            if (! perBlock || ! filterRun (std::false_type {}))
+                filterRun (std::true_type {});
+            else
+            {
+                for (int i = 0; i < n; ++i)
+                    left[startSample + done + i] += run.voiceL[(std::size_t) i];
+                if (right != nullptr)
+                    for (int i = 0; i < n; ++i)
+                        right[startSample + done + i] += run.voiceR[(std::size_t) i];
             }
 
             done += n;
@@ -941,6 +1097,12 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
             break;
         }
     }
+
+    // The LFOs nothing read take the block's steps at once.
+    if (perBlock)
+        for (int l = 0; l < 4; ++l)
+            if (! lfoRead[l])
+                lfo[(std::size_t) l].skip (done);
 
     // The filters keep the last sample's cutoff, resonance and coefficients, as the per-sample code leaves them.
     auto settle = [] (VoiceFilter& l, VoiceFilter& r, double cutoff, double resonance)

@@ -70,15 +70,25 @@ public:
     void controllerMoved (int, int) override {}
     /** Renders in short runs: envelopes, LFOs and the matrix sums for the run first, then the
         pitch, cutoff, filter coefficient, pan and mix values for every sample of it, then the
-        oscillators, noise, sub and filters sample by sample; an oscillator nobody hears and an
-        LFO nothing reads only step their phases. The same result as renderNextBlockReference
-        within rounding. */
+        oscillators, noise, sub and filters sample by sample; an oscillator nobody hears only
+        steps its phases (a run at once where its pitch stays put), and an LFO nothing reads
+        steps once per block. The same result as
+        renderNextBlockReference within rounding. */
     void renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples) override;
     using juce::SynthesiserVoice::renderNextBlock;
 
     /** The same block computed one whole sample at a time with libm's functions: the reference
         the run-wise renderNextBlock is held to. */
     void renderNextBlockReference (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples);
+
+    /** Whether renderNextBlock takes once per block or run what holds for all of it (on by
+        default): an LFO nothing reads steps on once at the block's end, an unheard oscillator at
+        one pitch takes a run's phase steps at once, a silent and unmodulated sub or noise is not
+        visited, an oscillator whose band-limit gain rests at 1 and whose pitches keep in band is
+        rendered without stepping the gain, and a run's output is tested for non-finite samples
+        once, before it is added. Off, each is decided sample by sample. The output is the same
+        bit for bit either way; tests hold the two to each other. */
+    static void setPerBlockDecisions (bool allowed) noexcept;
 
     //==============================================================================
     /** The velocity after a curve: Soft sqrt(v), Hard v^2, Fixed 1, anything else v. */
@@ -173,6 +183,7 @@ private:
         Doubles cutoffA {}, cutoffB {};
         Doubles subAmount {}, subOut {}, postFilterSub {}, mixL {}, mixR {};
         std::array<bool, (std::size_t) size> subActive {};
+        std::array<float, (std::size_t) size> voiceL {}, voiceR {}; // the run's samples, before they are added
         Doubles dampingA {}, dampingB {};
         struct Filter
         {

@@ -224,7 +224,20 @@ public:
        #endif
     }
 
-    ~VoiceFilterPair() { store(); }
+    ~VoiceFilterPair()
+    {
+        if (keep)
+            store();
+    }
+
+    /** Drops everything processed since construction: the two filters get back the states
+        they had then, and destruction stores nothing. */
+    void discard() noexcept
+    {
+        left.stage1 = start[0]; left.stage2 = start[1];
+        right.stage1 = start[2]; right.stage2 = start[3];
+        keep = false;
+    }
 
     /** Clears both filters' states, here and in the filters. */
     void reset() noexcept
@@ -328,6 +341,8 @@ private:
     VoiceFilter& left;
     VoiceFilter& right;
     bool sameType;
+    bool keep = true;
+    const VoiceFilter::Stage start[4] { left.stage1, left.stage2, right.stage1, right.stage2 };
 
 public:
     VoiceFilterPair (const VoiceFilterPair&) = delete;

@@ -1,4 +1,5 @@
 #include "engine/voice/VoiceLfo.h"
+#include "engine/voice/PhaseWalk.h"
 #include "engine/voice/TempoDivisions.h"
 #include "engine/voice/VoiceMath.h"
 
@@ -83,6 +84,13 @@ void VoiceLfo::advance() noexcept
 
 void VoiceLfo::skip (int n) noexcept
 {
+    // Whole stretches of the walk at once; the steps out of a binade, and so every wrap with its
+    // sample-and-hold draw, one by one and in order.
+    voicemath::walkPhase (phase, phaseIncrement, n, [this] { advance(); });
+}
+
+void VoiceLfo::skipSampleBySample (int n) noexcept
+{
     for (int i = 0; i < n; ++i)
         advance();
 }
@@ -96,15 +104,13 @@ void VoiceLfo::process (VoiceLfo* lfos, int count, float* const* outs, int n) no
     count = count < maxLfos ? count : maxLfos;
 
     // The LFOs' walks are independent (each draws from its own generator): one that nobody
-    // reads steps on alone, and the walks of the others run side by side.
+    // reads is left where it is for its owner to step on with skip, and the walks of the others
+    // run side by side.
     int numRead = 0;
     for (int l = 0; l < count; ++l)
     {
         if (outs[l] == nullptr)
-        {
-            lfos[l].skip (n);
             continue;
-        }
         read[numRead] = lfos + l;
         out[numRead] = outs[l];
         ++numRead;

@@ -42,13 +42,17 @@ public:
 
     /** The next n values of up to four LFOs at once (their phase walks interleaved), exactly
         as n calls of getNextSample would step each phase and draw the held values, the sine
-        from a polynomial (within float rounding of getNextSample's). With outs[l] null that
-        LFO only advances, on its own (see skip). */
+        from a polynomial (within float rounding of getNextSample's). An LFO whose outs[l] is
+        null is left untouched: nothing reads it, and its owner steps it on with skip. */
     static void process (VoiceLfo* lfos, int count, float* const* outs, int n) noexcept;
 
-    /** n steps of the phase, and of the held value at each wrap, exactly as n calls of
-        getNextSample would take them, without computing a value. */
+    /** n steps of the phase, and of the held value at each wrap, bit for bit as n calls of
+        getNextSample would take them, without computing a value: a stretch of steps inside one
+        binade of the phase costs one step, so a block costs a handful whatever its length. */
     void skip (int n) noexcept;
+
+    /** The same n steps taken one at a time: what skip is held to. */
+    void skipSampleBySample (int n) noexcept;
 
     void setSeed (juce::int64 seed) noexcept { random.setSeed (seed); }
 

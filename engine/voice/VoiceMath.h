@@ -32,6 +32,21 @@ namespace voicemath
     void filterTerms (const double* g, const double* k, double secondDamping, double* kPlusG, double* firstScale,
                       double* secondPlusG, double* secondScale, int n) noexcept;
 
+    /** Whether all n floats are finite. An exponent field of all ones (infinity or NaN) carries
+        into the sign bit when its lowest bit is added; the carries are ORed over the run, so the
+        loop has no branch and vectorises. */
+    inline bool allFinite (const float* x, int n) noexcept
+    {
+        std::uint32_t carries = 0;
+        for (int i = 0; i < n; ++i)
+        {
+            std::uint32_t bits;
+            std::memcpy (&bits, x + i, sizeof (bits));
+            carries |= (bits & 0x7f800000u) + 0x00800000u;
+        }
+        return (carries & 0x80000000u) == 0;
+    }
+
     /** Switches the AVX2 form off or back on, so that tests can run the portable form too. */
     void setVectorPathAllowed (bool allowed) noexcept;
 

@@ -1,4 +1,5 @@
 #include "engine/voice/WavetableOscillator.h"
+#include "engine/voice/PhaseWalk.h"
 
 #include <algorithm>
 #include <bit>
@@ -781,6 +782,11 @@ KV_NO_LOAD_PAIRING void WavetableOscillator::renderSample (double& left, double&
     renderBandLimited (left, right, [this] (double& l, double& r) { renderFast (l, r); });
 }
 
+KV_NO_LOAD_PAIRING void WavetableOscillator::renderSampleInBand (double& left, double& right) noexcept
+{
+    renderFast (left, right);
+}
+
 void WavetableOscillator::renderSampleScalar (double& left, double& right) noexcept
 {
     renderBandLimited (left, right, [this] (double& l, double& r) { renderReference (l, r); });
@@ -949,7 +955,11 @@ KV_NO_LOAD_PAIRING inline void WavetableOscillator::renderFast (double& left, do
 void WavetableOscillator::skipSample() noexcept
 {
     bandLimit.next (phaseIncrement);
+    skipSampleInBand();
+}
 
+void WavetableOscillator::skipSampleInBand() noexcept
+{
     // The render paths' phase steps with their roundings (and, like them, none without a table).
     if (table == nullptr || table->numFrames <= 0)
         return;
@@ -974,6 +984,23 @@ void WavetableOscillator::skipSample() noexcept
 
     for (std::size_t u = 0; u < (std::size_t) unisonCount; ++u)
         phases[u] = wrapAdvancedPhase (phases[u] + detuneRatios[u] * phaseIncrement);
+}
+
+void WavetableOscillator::skipSamplesInBand (int n) noexcept
+{
+    const bool syncMode = (warpType == warpSync || warpType == warpWindow) && warpAmount > 0.001f;
+    if (table == nullptr || table->numFrames <= 0 || syncMode || ! (phaseIncrement >= 0.0))
+    {
+        for (int i = 0; i < n; ++i)
+            skipSampleInBand();
+        return;
+    }
+
+    for (std::size_t u = 0; u < (std::size_t) unisonCount; ++u)
+    {
+        const double inc = detuneRatios[u] * phaseIncrement;
+        voicemath::walkPhase (phases[u], inc, n, [this, u, inc] { phases[u] = wrapAdvancedPhase (phases[u] + inc); });
+    }
 }
 
 void WavetableOscillator::renderReference (double& left, double& right) noexcept

@@ -74,6 +74,25 @@ public:
         would step them, but no table is read; the oscillator sounds as before once rendered again. */
     void skipSample() noexcept;
 
+    /** Whether the band-limit gain rests at 1 for increments of at most largestIncrement in
+        magnitude: then, for as long as the increment keeps within it, renderSampleInBand and
+        skipSampleInBand give exactly what renderSample and skipSample give, without stepping
+        the gain. A caller that bounds a run's pitches decides this once for the run. */
+    bool bandLimitRestsFor (double largestIncrement) const noexcept
+    {
+        return bandLimit.getGain() == 1.0 && BandLimitFade::inBand (largestIncrement);
+    }
+
+    /** renderSample where bandLimitRestsFor holds. */
+    void renderSampleInBand (double& left, double& right) noexcept;
+
+    /** skipSample where bandLimitRestsFor holds. */
+    void skipSampleInBand() noexcept;
+
+    /** n calls of skipSampleInBand at the current increment, bit for bit; outside Sync and Window
+        each copy's phase walk takes whole stretches at once, so a block costs a handful of steps. */
+    void skipSamplesInBand (int n) noexcept;
+
     /** The copy-by-copy path without library maths per sample: the level from a table log2,
         Bend's power and Window's half sine as short series. Used for one or two copies, and for
         every count where no wide vectors are available; held to renderSampleScalar like the lanes. */

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <new>
 #include <utility>
 #include <vector>
@@ -29,6 +31,12 @@ namespace
         bool blockContext = false;
         std::vector<std::pair<const char*, float>> changes {}; // set between blocks at changeAt
         int changeAt = -1;
+        int firstNote = 57, secondNote = 64;
+        bool faultyTableB = false; // oscillator B reads a sine with a NaN sample once a cycle
+        // False where the run-wise path's recovery from a non-finite sample differs from the
+        // reference's: it restarts sub, noise and the FM inputs after the run's audio is made,
+        // where the reference restarts them at the faulty sample.
+        bool matchesReference = true;
     };
 
     struct Slot { int source, destination; float amount; };
@@ -195,6 +203,51 @@ namespace
               }(),
               -1, -1, false, { { "modSlot5On", 1 }, { "modSlot6On", 1 } }, 2100 },
 
+            // Decisions taken once per block or run where they hold for all of it.
+            { "glides up across the band limit and down again, crossing it within a block",
+              { { "glideMode", 2 }, { "glideTime", 0.004f }, { "oscALevel", 0.8f }, { "oscBLevel", 0.6f },
+                { "oscMix", 0.5f }, { "oscACoarse", 24 }, { "oscBCoarse", 12 }, { "oscBUnison", 3 },
+                { "filtAType", 0 }, { "filtBType", 0 } },
+              -1, 1800, false, {}, -1, 127, 57 },
+
+            { "a NaN in B's table: the sample that meets it is dropped mid-block and the filters restart",
+              { { "oscALevel", 0.8f }, { "oscBLevel", 0.8f }, { "oscMix", 0.5f }, { "oscBUnison", 2 },
+                { "filtAType", 1 }, { "filtACutoff", 3000 }, { "filtARes", 0.7f }, { "filtBType", 0 } },
+              -1, -1, false, {}, -1, 57, 64, true },
+
+            { "a NaN in B's table, read by A's FM warp, with sub and noise: all restart after the faulty sample",
+              { { "oscALevel", 0.8f }, { "oscBLevel", 0.8f }, { "oscMix", 0.5f }, { "oscAWarpType", 3 },
+                { "oscAWarpAmt", 0.5f }, { "filtAType", 1 }, { "filtACutoff", 3000 }, { "filtARes", 0.7f },
+                { "filtBType", 0 }, { "subLevel", 0.4f }, { "subShape", 1 }, { "noiseLevel", 0.1f } },
+              -1, -1, false, {}, -1, 57, 64, true, false },
+
+            { "four LFOs unread for many blocks (two wrapping sample-and-holds, a slow sine, a synced saw), then read",
+              [] {
+                  std::vector<std::pair<const char*, float>> values {
+                      { "oscALevel", 0.8f }, { "oscBLevel", 0.5f }, { "oscMix", 0.4f },
+                      { "lfo1Rate", 40 }, { "lfo1Shape", 4 }, { "lfo2Rate", 0.37f }, { "lfo2Shape", 0 },
+                      { "lfo3Rate", 17 }, { "lfo3Shape", 4 }, { "lfo4Sync", 1 }, { "lfo4Division", 5 }, { "lfo4Shape", 2 } };
+                  const float slots[][3] { { lfo1, pos, 0.5f }, { lfo2, cutoffA, -0.4f }, { lfo3, panB, 0.6f }, { lfo4, pitch, 0.02f } };
+                  static const char* const ids[][4] {
+                      { "modSlot0Src", "modSlot0Dst", "modSlot0Amt", "modSlot0On" }, { "modSlot1Src", "modSlot1Dst", "modSlot1Amt", "modSlot1On" },
+                      { "modSlot2Src", "modSlot2Dst", "modSlot2Amt", "modSlot2On" }, { "modSlot3Src", "modSlot3Dst", "modSlot3Amt", "modSlot3On" } };
+                  for (int n = 0; n < 4; ++n)
+                      for (int f = 0; f < 4; ++f)
+                          values.emplace_back (ids[n][f], f < 3 ? slots[n][f] : 0.0f);
+                  return values;
+              }(),
+              -1, -1, false, { { "modSlot0On", 1 }, { "modSlot1On", 1 }, { "modSlot2On", 1 }, { "modSlot3On", 1 } }, 3000 },
+
+            { "a triangle sub before the filters and pink noise at level 0, brought up mid-note",
+              { { "oscALevel", 0.5f }, { "subLevel", 0.0f }, { "subShape", 1 }, { "subRouting", 1 }, { "noiseType", 1 },
+                { "noiseLevel", 0.0f }, { "filtAType", 1 }, { "filtACutoff", 2000 } },
+              -1, -1, false, { { "subLevel", 0.7f }, { "noiseLevel", 0.2f } }, 2100 },
+
+            { "a sine sub after the filters at level 0, brought up mid-note",
+              { { "oscALevel", 0.5f }, { "subLevel", 0.0f }, { "subShape", 0 }, { "subOctave", 1 }, { "subRouting", 0 },
+                { "filtAType", 1 }, { "filtACutoff", 2000 } },
+              -1, -1, false, { { "subLevel", 0.6f } }, 2100 },
+
             { "legato glide, levels at the 0.001 threshold",
               withSlots ({ { "glideMode", 1 }, { "glideTime", 0.01f }, { "oscALevel", 0.8f }, { "noiseLevel", 0.001f },
                            { "subLevel", 0.0005f }, { "lfo1Rate", 1 } },
@@ -220,6 +273,13 @@ namespace
         alignas (VessikVoice) static unsigned char storage[sizeof (VessikVoice)];
         static const auto tables = getSharedFactoryWavetables();
         static VoiceBlockContext context;
+        static const auto faulty = []
+        {
+            auto table = createBasicShapeWavetable (BasicShape::Sine);
+            for (int level = 0; level < Wavetable::numLevels; ++level)
+                table->setSample (level, 0, 700, std::numeric_limits<float>::quiet_NaN());
+            return table;
+        }();
 
         ParameterTreeHost host;
         for (const auto& [id, value] : patch.values)
@@ -240,14 +300,14 @@ namespace
         if (patch.blockContext)
             voice->setBlockContext (&context);
         voice->setOscATable ((*tables)[5].table.get());
-        voice->setOscBTable ((*tables)[2].table.get());
+        voice->setOscBTable (patch.faultyTableB ? faulty.get() : (*tables)[2].table.get());
         voice->prepare (rate);
         for (int n = 0; n < 4; ++n)
             voice->getLfo (n).setSeed (100 + n);
         voice->getNoiseGenerator().setSeeds (7, 8);
 
         VessikSound sound;
-        voice->startNote (57, 0.8f, &sound, 8192);
+        voice->startNote (patch.firstNote, 0.8f, &sound, 8192);
 
         constexpr int offset = 3;
         juce::AudioBuffer<float> buffer (2, blockSize + offset);
@@ -257,7 +317,7 @@ namespace
             if (patch.noteOffAt >= 0 && start >= patch.noteOffAt && start - blockSize < patch.noteOffAt)
                 voice->stopNote (0.0f, true);
             if (patch.secondNoteAt >= 0 && start >= patch.secondNoteAt && start - blockSize < patch.secondNoteAt)
-                voice->startNote (64, 0.6f, &sound, 8192);
+                voice->startNote (patch.secondNote, 0.6f, &sound, 8192);
             if (patch.changeAt >= 0 && start >= patch.changeAt && start - blockSize < patch.changeAt)
                 for (const auto& [id, value] : patch.changes)
                     host.tree.getRawParameterValue (id)->store (value);
@@ -300,6 +360,8 @@ namespace
             for (const double rate : { 44100.0, 96000.0 })
                 for (const int blockSize : { 1, 7, 64, 512 })
                 {
+                    if (! patch.matchesReference)
+                        continue;
                     const int length = (int) (rate * 0.09);
                     const auto expected = render (patch, rate, blockSize, true, length);
                     const auto actual = render (patch, rate, blockSize, false, length);
@@ -360,6 +422,48 @@ TEST (VoiceRuns, MatchTheReferenceOnThePortablePath)
 {
     const double largest = compareAll (false);
     std::cout << "largest difference (portable path): " << largest << std::endl;
+}
+
+TEST (VoiceRuns, PerBlockDecisionsGiveExactlyWhatThePerSampleOnesGive)
+{
+    // Every decision the run-wise path takes once per block or run (an unread LFO stepped at the
+    // block's end, a silent sub or noise left alone, the band-limit gain left at rest, the output
+    // tested for non-finite samples once per run) against the same path deciding sample by
+    // sample: the same bits out, the same states left behind.
+    auto bits = [] (const std::vector<float>& v)
+    {
+        std::vector<std::uint32_t> out (v.size());
+        if (! v.empty())
+            std::memcpy (out.data(), v.data(), v.size() * sizeof (float));
+        return out;
+    };
+
+    for (const auto& patch : patches())
+        for (const double rate : { 44100.0, 96000.0 })
+            for (const int blockSize : { 1, 7, 64, 512 })
+            {
+                const int length = (int) (rate * 0.09);
+                VessikVoice::setPerBlockDecisions (false);
+                const auto perSample = render (patch, rate, blockSize, false, length);
+                VessikVoice::setPerBlockDecisions (true);
+                const auto perBlock = render (patch, rate, blockSize, false, length);
+                const auto where = std::string (patch.name) + ", " + std::to_string ((int) rate) + " Hz, blocks of "
+                                   + std::to_string (blockSize);
+
+                EXPECT_TRUE (bits (perSample.left) == bits (perBlock.left)) << where;
+                EXPECT_TRUE (bits (perSample.right) == bits (perBlock.right)) << where;
+                EXPECT_EQ (perSample.lfoPhases, perBlock.lfoPhases) << where;
+                EXPECT_EQ (perSample.heldValues, perBlock.heldValues) << where;
+                EXPECT_EQ (perSample.phasesA, perBlock.phasesA) << where;
+                EXPECT_EQ (perSample.phasesB, perBlock.phasesB) << where;
+                EXPECT_EQ (perSample.glide, perBlock.glide) << where;
+                EXPECT_EQ (perSample.subPhase, perBlock.subPhase) << where;
+
+                bool finite = true;
+                for (std::size_t i = 0; i < perBlock.left.size(); ++i)
+                    finite = finite && std::isfinite (perBlock.left[i]) && std::isfinite (perBlock.right[i]);
+                EXPECT_TRUE (finite) << where;
+            }
 }
 
 TEST (VoiceRuns, PolynomialsAgreeWithLibmAcrossTheirRanges)

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 //==============================================================================
 TEST (SubOscillator, ShapesEdgesAndOctaveShifts)
@@ -132,6 +136,71 @@ TEST (SubOscillator, EveryShapeStaysBoundedAboveTheBandLimitAndPlaysAgainAtANorm
 }
 
 //==============================================================================
+TEST (SubOscillator, RunsGiveTheSamplesOfSingleStepsAcrossTheBandLimit)
+{
+    // A run decides once whether its band-limit gain can rest; runs that stay far below the
+    // limit, cross it within the run going up and coming down, sit above it, or pause, must give
+    // what single steps give: the very samples for the polyBLEP shapes and the triangle's
+    // integrator, the sine within double rounding (it is a polynomial in runs), the same phase.
+    constexpr double rate = 48000.0;
+    std::vector<double> hz;
+    std::vector<bool> active;
+    auto add = [&] (double fromIncrement, double toIncrement, int samples, bool on = true)
+    {
+        for (int i = 0; i < samples; ++i)
+        {
+            hz.push_back (2.0 * rate * (fromIncrement + (toIncrement - fromIncrement) * i / samples)); // octave -1 halves it
+            active.push_back (on && i % 29 != 7);
+        }
+    };
+    add (0.002, 0.002, 700);      // far below
+    add (0.3, 0.7, 90);           // up across the limit, within runs
+    add (0.7, 0.7, 400);          // above
+    add (0.7, 0.2, 90);           // down across it
+    add (0.2, 0.2, 300);          // the fade back in
+    add (0.01, 0.01, 100, false); // not running
+    add (0.01, 0.48, 900);        // close below, at rest
+
+    for (const int shape : { SubOscillator::sine, SubOscillator::triangle, SubOscillator::saw, SubOscillator::square })
+    {
+        SubOscillator runs, steps;
+        for (auto* osc : { &runs, &steps })
+        {
+            osc->prepare (rate);
+            osc->setShape (shape);
+            osc->setOctave (-1);
+            osc->setFrequency (440.0);
+            osc->reset();
+        }
+
+        for (std::size_t start = 0; start < hz.size(); start += 32)
+        {
+            const int n = (int) std::min<std::size_t> (32, hz.size() - start);
+            bool on[32];
+            double out[32];
+            for (int i = 0; i < n; ++i)
+                on[i] = active[start + (std::size_t) i];
+            runs.process (hz.data() + start, on, out, n);
+
+            for (int i = 0; i < n; ++i)
+            {
+                double expected = 0.0;
+                if (on[i])
+                {
+                    steps.setFrequency (hz[start + (std::size_t) i]);
+                    expected = steps.getNextSample();
+                }
+                const auto where = "shape " + std::to_string (shape) + ", sample " + std::to_string (start + (std::size_t) i);
+                if (shape == SubOscillator::sine)
+                    ASSERT_NEAR (out[i], expected, 1.0e-15) << where;
+                else
+                    ASSERT_EQ (out[i], expected) << where;
+            }
+            ASSERT_EQ (runs.getPhase(), steps.getPhase()) << "shape " << shape;
+        }
+    }
+}
+
 TEST (NoiseGenerator, EveryColourStaysWithinItsBounds)
 {
     struct Case { int type; double bound; };
@@ -272,6 +341,54 @@ TEST (VoiceLfo, SampleAndHoldChangesOnlyWhenThePhaseWraps)
     EXPECT_GE (changes, 8);
 }
 
+TEST (VoiceLfo, SkipTakesTheSampleBySampleWalkBitForBitWithItsDrawsInOrder)
+{
+    // skip(n) takes whole stretches of the phase walk at once: it must land on the very phase,
+    // and have drawn the very held values, that n single steps reach, whatever the increment's
+    // rounding (ties included), the start phase or the length; afterwards both LFOs go on alike.
+    struct Case { double rate; float hz; double phase; int steps; };
+    std::vector<Case> cases {
+        { 44100.0, 1.0f, 0.0, 512 },            // right after a retrigger
+        { 48000.0, 20.0f, 0.999, 512 },          // a wrap in the first steps
+        { 48000.0, 0.01f, 0.5, 100000 },         // the slowest rate, a long unread stretch
+        { 96000.0, 13.7f, 0x1p-52, 7 },          // the smallest phase a wrap leaves
+        { 44100.0, 3.0f, 1.0e-30, 64 },          // a phase too small to take in stretches
+        { 65536.0, 0.5f, 0.25, 300000 },         // an increment of 2^-17: steps without rounding
+        { 48000.0, 0.0f, 0.4, 512 },             // a held LFO
+        { 8000.0, 5000.0f, 0.1, 513 },           // increments of half a cycle or more, one by one
+        { 1.0e13, 1.0e-4f, 0.75, 4096 },         // an increment lost in the phase's rounding
+        { 48000.0, 40.0f, 0.3, 0 },
+    };
+    std::mt19937 random (12345);
+    std::uniform_real_distribution<float> hz (0.01f, 60.0f);
+    std::uniform_real_distribution<double> phase (0.0, 1.0);
+    const double rates[] { 22050.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
+    for (int i = 0; i < 3000; ++i)
+        cases.push_back ({ rates[random() % 6], hz (random), random() % 4 == 0 ? 0.0 : phase (random), (int) (random() % 20000) });
+
+    for (const auto& c : cases)
+    {
+        VoiceLfo stretches, steps;
+        for (auto* lfo : { &stretches, &steps })
+        {
+            lfo->setSeed (99);
+            lfo->prepare (c.rate);
+            lfo->setShape (VoiceLfo::sampleAndHold);
+            lfo->setRate (c.hz);
+            lfo->setPhase (c.phase);
+        }
+        stretches.skip (c.steps);
+        steps.skipSampleBySample (c.steps);
+
+        const auto where = std::to_string (c.hz) + " Hz at " + std::to_string (c.rate) + " Hz from phase "
+                           + std::to_string (c.phase) + ", " + std::to_string (c.steps) + " steps";
+        ASSERT_EQ (stretches.getPhase(), steps.getPhase()) << where;
+        ASSERT_EQ (stretches.getHeldValue(), steps.getHeldValue()) << where;
+        for (int i = 0; i < 3000; ++i)
+            ASSERT_EQ (stretches.getNextSample(), steps.getNextSample()) << where << ", then sample " << i;
+    }
+}
+
 TEST (VoiceLfo, RatesFollowTempoDivisionsWhenSynced)
 {
     struct Case { double bpm; float rate, sync, division; float expected; };
@@ -358,6 +475,15 @@ TEST (ModMatrix, SlotsSumTheirScaledSourcesIntoDestinations)
         EXPECT_EQ (rig.matrix.getDestination (d), 0.0f) << "destination " << d;
     EXPECT_EQ (rig.matrix.getDestination (26), 0.0f);
     EXPECT_EQ (rig.matrix.getDestination (-1), 0.0f);
+
+    // The run form visits only the slots that are on, in slot order: the same sums at every sample.
+    const float values[ModMatrix::numSources] { 0.0f, 0.8f, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.6f, 1.0f, 0.0f, 1.0f };
+    for (int source = 0; source < ModMatrix::numSources; ++source)
+        std::fill_n (rig.matrix.getRunSource (source), ModMatrix::maxRun, values[source]);
+    rig.matrix.processRun (ModMatrix::maxRun);
+    for (int d = 0; d < ModMatrix::numDestinations; ++d)
+        for (int i = 0; i < ModMatrix::maxRun; ++i)
+            ASSERT_EQ (rig.matrix.getRunDestination (d)[i], rig.matrix.getDestination (d)) << "destination " << d;
 }
 
 TEST (ModMatrix, SlotChangesTakeEffectFromTheNextBlock)

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -446,5 +447,56 @@ TEST (WavetableOscillator, FadesOverMillisecondsToSilenceAtTheBandLimitAndBackOn
             const auto back = render (20000.0, 4 * fade);
             EXPECT_LT (peak (back, 0, fade / 5), 0.5 * inBand) << where;
             EXPECT_NEAR (peak (back, 2 * fade, 4 * fade), inBand, 0.1 * inBand) << where;
+        }
+}
+
+TEST (WavetableOscillator, SkippingManySamplesStepsEveryCopyAsSampleBySample)
+{
+    // An unheard oscillator takes a block's steps at once: every copy's phase must land where
+    // single steps put it, for any count, detune, pitch and warp (Sync and Window, whose steps
+    // follow the master phase, go one by one), a negative or zero increment and no table alike;
+    // afterwards both render the same samples.
+    const auto table = createBasicShapeWavetable (BasicShape::Saw);
+    struct Case { double hz; int unison; float detune; int warp; float amount; int steps; };
+    const Case cases[] {
+        { 440.0, 8, 0.7f, WavetableOscillator::warpOff, 0.0f, 510 },
+        { 27.5, 5, 0.2f, WavetableOscillator::warpBend, 0.6f, 100000 },
+        { 12000.0, 3, 1.0f, WavetableOscillator::warpFm, 0.5f, 4096 },
+        { 20.0, 1, 0.0f, WavetableOscillator::warpOff, 0.0f, 31 },
+        { 3520.0, 8, 0.5f, WavetableOscillator::warpSync, 0.4f, 777 },
+        { 880.0, 4, 0.3f, WavetableOscillator::warpWindow, 0.9f, 600 },
+        { -300.0, 2, 0.3f, WavetableOscillator::warpOff, 0.0f, 700 },
+        { 0.0, 2, 0.3f, WavetableOscillator::warpOff, 0.0f, 50 },
+    };
+
+    for (const bool withTable : { true, false })
+        for (const auto& c : cases)
+        {
+            WavetableOscillator bulk;
+            bulk.setWavetable (withTable ? table.get() : nullptr);
+            bulk.setSampleRate (48000.0);
+            bulk.setUnison (c.unison, c.detune, 0.5f);
+            bulk.randomisePhases();
+            bulk.setWarpType (c.warp);
+            bulk.setWarpAmount (c.amount);
+            bulk.setFrequency (c.hz);
+            WavetableOscillator single = bulk;
+
+            bulk.skipSamplesInBand (c.steps);
+            for (int i = 0; i < c.steps; ++i)
+                single.skipSampleInBand();
+
+            const auto where = std::to_string (c.hz) + " Hz, unison " + std::to_string (c.unison) + ", warp "
+                               + std::to_string (c.warp) + (withTable ? "" : ", no table");
+            EXPECT_EQ (bulk.getPhases(), single.getPhases()) << where;
+            EXPECT_EQ (bulk.getSyncPhases(), single.getSyncPhases()) << where;
+            for (int i = 0; i < 64; ++i)
+            {
+                double bulkLeft, bulkRight, singleLeft, singleRight;
+                bulk.renderSample (bulkLeft, bulkRight);
+                single.renderSample (singleLeft, singleRight);
+                ASSERT_EQ (bulkLeft, singleLeft) << where << ", sample " << i;
+                ASSERT_EQ (bulkRight, singleRight) << where << ", sample " << i;
+            }
         }
 }
