@@ -21,6 +21,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "tests/editor/ScreenGrab.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -34,48 +36,6 @@ juce::File outputFolder()
         return juce::File (dir);
 
     return juce::File (KV_TEST_ARTEFACTS_DIR).getChildFile ("page-shots");
-}
-
-juce::Image grabScreen (juce::Rectangle<int> area)
-{
-    juce::Image image;
-    Display* display = XOpenDisplay (nullptr);
-
-    if (display == nullptr)
-        return image;
-
-    if (XImage* pixels = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(),
-                                    (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap))
-    {
-        image = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
-        const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
-
-        for (int y = 0; y < area.getHeight(); ++y)
-            for (int x = 0; x < area.getWidth(); ++x)
-            {
-                const auto p = XGetPixel (pixels, x, y);
-                data.setPixelColour (x, y, juce::Colour ((juce::uint8) (p >> 16), (juce::uint8) (p >> 8), (juce::uint8) p));
-            }
-
-        XDestroyImage (pixels);
-    }
-
-    XCloseDisplay (display);
-    return image;
-}
-
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
-        return false;
-
-    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
-
-    for (int y = 0; y < a.getHeight(); ++y)
-        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (a.getWidth() * da.pixelStride)) != 0)
-            return false;
-
-    return true;
 }
 
 /** How many distinct colours (4 bits a channel) a picture holds: a blank window has one. */
@@ -105,8 +65,8 @@ juce::Image stillPicture (juce::Rectangle<int> area)
     juce::Image previous, current;
     editortest::pumpUntil ([&]
     {
-        current = grabScreen (area);
-        const bool still = coloursOf (current) >= 32 && samePixels (current, previous);
+        current = editortest::grabScreen (area);
+        const bool still = coloursOf (current) >= 32 && editortest::samePixels (current, previous);
         previous = current;
         if (! still)
             pump (250);
@@ -207,7 +167,7 @@ TEST (PageShots, ScenesOfTheEditorPage)
         pump (600);
         movePointer (400, 140);
         pump (400);
-        save (grabScreen (area()), "webkit-wavetable-strip.png");
+        save (editortest::grabScreen (area()), "webkit-wavetable-strip.png");
         run (reportLayout);
 
         // The same tab once it is still, the pointer away: the preview's first peak reaches up

@@ -17,6 +17,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include "tests/editor/ScreenGrab.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -106,35 +108,6 @@ long residentKiB (pid_t pid)
     return 0;
 }
 
-/** The pixels of an area of the screen, as the X server has them. */
-juce::Image grabScreen (juce::Rectangle<int> area)
-{
-    juce::Image image;
-    Display* display = XOpenDisplay (nullptr);
-
-    if (display == nullptr)
-        return image;
-
-    if (XImage* pixels = XGetImage (display, DefaultRootWindow (display), area.getX(), area.getY(),
-                                    (unsigned) area.getWidth(), (unsigned) area.getHeight(), AllPlanes, ZPixmap))
-    {
-        image = juce::Image (juce::Image::RGB, area.getWidth(), area.getHeight(), false);
-        const juce::Image::BitmapData data (image, juce::Image::BitmapData::writeOnly);
-
-        for (int y = 0; y < area.getHeight(); ++y)
-            for (int x = 0; x < area.getWidth(); ++x)
-            {
-                const auto p = XGetPixel (pixels, x, y);   // TrueColor, 8 bits a channel
-                data.setPixelColour (x, y, juce::Colour ((juce::uint8) (p >> 16), (juce::uint8) (p >> 8), (juce::uint8) p));
-            }
-
-        XDestroyImage (pixels);
-    }
-
-    XCloseDisplay (display);
-    return image;
-}
-
 /** What a picture shows: how many distinct colours (4 bits a channel) and how far its
     brightness spreads (standard deviation, 0..255). An empty window is one colour. */
 struct PictureFacts
@@ -177,20 +150,6 @@ PictureFacts factsOf (const juce::Image& image)
     return facts;
 }
 
-bool samePixels (const juce::Image& a, const juce::Image& b)
-{
-    if (! a.isValid() || ! b.isValid() || a.getBounds() != b.getBounds())
-        return false;
-
-    const juce::Image::BitmapData da (a, juce::Image::BitmapData::readOnly), db (b, juce::Image::BitmapData::readOnly);
-
-    for (int y = 0; y < a.getHeight(); ++y)
-        if (std::memcmp (da.getLinePointer (y), db.getLinePointer (y), (size_t) (a.getWidth() * da.pixelStride)) != 0)
-            return false;
-
-    return true;
-}
-
 /** Waits until the area's picture meets the condition and has stopped changing: two grabs a
     tenth of a second apart alike (a picture that keeps moving is taken as it is after a
     while). The last grab. */
@@ -201,10 +160,10 @@ juce::Image waitForScreen (juce::Rectangle<int> area, const std::function<bool (
 
     editortest::pumpUntil ([&]
     {
-        current = grabScreen (area);
+        current = editortest::grabScreen (area);
 
         const bool ready = condition (current);
-        const bool settled = samePixels (current, previous) || ++stillMoving > 50;
+        const bool settled = editortest::samePixels (current, previous) || ++stillMoving > 50;
         previous = current;
 
         if (ready && settled)
@@ -226,7 +185,7 @@ juce::Image waitForPage (juce::Rectangle<int> area, const juce::Image& unlike = 
 {
     return waitForScreen (area, [&] (const juce::Image& picture)
     {
-        return (factsOf (picture).showsAPage() || ! mustShowAPage) && ! (unlike.isValid() && samePixels (picture, unlike));
+        return (factsOf (picture).showsAPage() || ! mustShowAPage) && ! (unlike.isValid() && editortest::samePixels (picture, unlike));
     });
 }
 
@@ -659,7 +618,7 @@ TEST (EditorSmoke, AKilledHelperLeavesTheHostRunningAndTheEditorSaysSo)
 
     // The page's pixels go; the editor paints its message in their place.
     const auto message = waitForPage (hosted.area(), shown, false);
-    EXPECT_FALSE (samePixels (message, shown));
+    EXPECT_FALSE (editortest::samePixels (message, shown));
     EXPECT_TRUE (savePicture (message, "editor-smoke-helper-killed.png"));
 
     hosted.close();
@@ -901,7 +860,7 @@ TEST (EditorSmoke, ThePresetMenuListsTheFactoryPresets)
     const auto reopened = waitForScreen (hosted.area(), presetMenuIsOpen);
     ASSERT_TRUE (presetMenuIsOpen (reopened)) << "the menu did not open again";
     mouseAt (600, 300, 200);
-    const auto scrolled = waitForScreen (hosted.area(), [&] (const juce::Image& p) { return presetMenuIsOpen (p) && ! samePixels (p, reopened); });
+    const auto scrolled = waitForScreen (hosted.area(), [&] (const juce::Image& p) { return presetMenuIsOpen (p) && ! editortest::samePixels (p, reopened); });
     EXPECT_TRUE (savePicture (scrolled, "editor-preset-menu-end.png"));
     mouseAt (percussion.size() % 2 == 1 ? 380 : 700, 538);
     EXPECT_TRUE (editortest::pumpUntil ([&] { return calledWith (trace, "loadPresetFromCategory", { "Percussion", last }); }, lostAfterMs))
@@ -983,7 +942,7 @@ TEST (EditorSmoke, EveryTabShowsItsPage)
         facts << name << ": " << factsOf (picture).describe() << "\n";
 
         for (size_t j = 0; j < pictures.size(); ++j)
-            EXPECT_FALSE (samePixels (picture, pictures[j])) << tabs[i] << " looks like " << tabs[j];
+            EXPECT_FALSE (editortest::samePixels (picture, pictures[j])) << tabs[i] << " looks like " << tabs[j];
 
         pictures.push_back (picture);
     }
@@ -1104,7 +1063,7 @@ public:
             while (! stopping.load() && ! pageShown.load())
             {
                 const bool stateSent = pageHasItsState.load();   // before the grab: the frame comes after
-                const auto frame = grabScreen (area);
+                const auto frame = editortest::grabScreen (area);
 
                 if (! frame.isValid())
                     continue;
