@@ -30,17 +30,16 @@ function(kv_apply_text_patch text_var anchor replacement patch_name file_name)
     set(${text_var} "${text}" PARENT_SCOPE)
 endfunction()
 
-function(kv_patch_plugin_client)
-    cmake_parse_arguments(ARG "" "" "PATCHES" ${ARGN})
-
-    get_target_property(module_base juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
-    set(module_dir "${module_base}/juce_audio_plugin_client")
+# kv_copy_patched_module(<caller> <module name> <module folder> [SOURCES_ONLY]
+#                        [EXCLUDE <file name> ...] PATCHES <patch.cmake> ...)
+# Copies the module into ${CMAKE_BINARY_DIR}/juce-patched/<module name> and applies the patches
+# to the copy. Files named after EXCLUDE are left out of the copy for the caller to write.
+# With SOURCES_ONLY a patch of a header is refused (other modules include the system one).
+# <caller> names the function in error messages.
+function(kv_copy_patched_module caller module_name module_dir)
+    cmake_parse_arguments(ARG "SOURCES_ONLY" "" "EXCLUDE;PATCHES" ${ARGN})
     set(copy_base "${CMAKE_BINARY_DIR}/juce-patched")
-    set(copy_dir "${copy_base}/juce_audio_plugin_client")
-
-    if(NOT EXISTS "${module_dir}/VST3/juce_VST3_Wrapper.cpp")
-        message(FATAL_ERROR "kv_patch_plugin_client: no VST3 wrapper under ${module_dir}")
-    endif()
+    set(copy_dir "${copy_base}/${module_name}")
 
     # Collect every patch per file, in the order given.
     set(patched_files "")
@@ -50,30 +49,33 @@ function(kv_patch_plugin_client)
         unset(KV_PATCH_REPLACEMENT)
         include("${patch}")
         if(NOT DEFINED KV_PATCH_FILE OR NOT DEFINED KV_PATCH_ANCHOR OR NOT DEFINED KV_PATCH_REPLACEMENT)
-            message(FATAL_ERROR "kv_patch_plugin_client: ${patch} must set KV_PATCH_FILE, KV_PATCH_ANCHOR and KV_PATCH_REPLACEMENT")
+            message(FATAL_ERROR "${caller}: ${patch} must set KV_PATCH_FILE, KV_PATCH_ANCHOR and KV_PATCH_REPLACEMENT")
+        endif()
+        if(ARG_SOURCES_ONLY AND KV_PATCH_FILE MATCHES "\\.h(pp)?$")
+            message(FATAL_ERROR "${caller}: ${patch} changes a header (${KV_PATCH_FILE}); "
+                                "other modules include the system one, so only sources may be patched")
         endif()
         set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${patch}" "${module_dir}/${KV_PATCH_FILE}")
 
+        string(MAKE_C_IDENTIFIER "${KV_PATCH_FILE}" key)
         if(NOT KV_PATCH_FILE IN_LIST patched_files)
             list(APPEND patched_files "${KV_PATCH_FILE}")
             file(READ "${module_dir}/${KV_PATCH_FILE}" text)
             string(REPLACE "\r\n" "\n" text "${text}")
-            string(MAKE_C_IDENTIFIER "${KV_PATCH_FILE}" key)
             set(text_${key} "${text}")
         endif()
 
-        string(MAKE_C_IDENTIFIER "${KV_PATCH_FILE}" key)
         set(text "${text_${key}}")
         kv_apply_text_patch(text "${KV_PATCH_ANCHOR}" "${KV_PATCH_REPLACEMENT}" "${patch}" "${module_dir}/${KV_PATCH_FILE}")
         set(text_${key} "${text}")
     endforeach()
 
-    # The copy keeps the module's layout, so the wrapper's relative includes resolve inside it.
+    # The copy keeps the module's layout, so its relative includes resolve inside it.
     # file(COPY) skips files whose time stamps already match; the files written below are left
     # out of it (copying the originals over them would give them a new time stamp at every
-    # configure, and the plug-in would be recompiled and relinked each time).
-    set(excluded PATTERN "juce_audio_plugin_client_VST3.cpp" EXCLUDE)
-    foreach(file IN LISTS patched_files)
+    # configure, and everything that compiles them would be rebuilt each time).
+    set(excluded "")
+    foreach(file IN LISTS ARG_EXCLUDE patched_files)
         get_filename_component(name "${file}" NAME)
         list(APPEND excluded PATTERN "${name}" EXCLUDE)
     endforeach()
@@ -86,6 +88,38 @@ function(kv_patch_plugin_client)
         file(COPY_FILE "${copy_dir}/${file}.kv-new" "${copy_dir}/${file}" ONLY_IF_DIFFERENT)
         file(REMOVE "${copy_dir}/${file}.kv-new")
     endforeach()
+endfunction()
+
+# kv_replace_interface_source(<caller> <target> <original source> <replacement source>)
+# Makes the framework's module target compile the replacement in place of the original.
+function(kv_replace_interface_source caller target original replacement)
+    get_target_property(sources ${target} INTERFACE_SOURCES)
+    if(NOT original IN_LIST sources)
+        message(FATAL_ERROR "${caller}: ${target} does not compile ${original}")
+    endif()
+    set(patched_sources "")
+    foreach(source IN LISTS sources)
+        if(source STREQUAL original)
+            set(source "${replacement}")
+        endif()
+        list(APPEND patched_sources "${source}")
+    endforeach()
+    set_target_properties(${target} PROPERTIES INTERFACE_SOURCES "${patched_sources}")
+endfunction()
+
+function(kv_patch_plugin_client)
+    cmake_parse_arguments(ARG "" "" "PATCHES" ${ARGN})
+
+    get_target_property(module_base juce::juce_audio_plugin_client INTERFACE_JUCE_MODULE_PATH)
+    set(module_dir "${module_base}/juce_audio_plugin_client")
+    set(copy_dir "${CMAKE_BINARY_DIR}/juce-patched/juce_audio_plugin_client")
+
+    if(NOT EXISTS "${module_dir}/VST3/juce_VST3_Wrapper.cpp")
+        message(FATAL_ERROR "kv_patch_plugin_client: no VST3 wrapper under ${module_dir}")
+    endif()
+
+    kv_copy_patched_module(kv_patch_plugin_client juce_audio_plugin_client "${module_dir}"
+                           EXCLUDE "juce_audio_plugin_client_VST3.cpp" PATCHES ${ARG_PATCHES})
 
     # The VST3 entry of the copy: our declarations first, then the (patched) wrapper.
     file(WRITE "${copy_dir}/juce_audio_plugin_client_VST3.cpp.kv-new"
@@ -97,17 +131,7 @@ function(kv_patch_plugin_client)
     file(REMOVE "${copy_dir}/juce_audio_plugin_client_VST3.cpp.kv-new")
 
     # Point the framework's VST3 client target at the copy's entry.
-    get_target_property(sources juce_audio_plugin_client_VST3 INTERFACE_SOURCES)
-    set(original "${module_dir}/juce_audio_plugin_client_VST3.cpp")
-    if(NOT original IN_LIST sources)
-        message(FATAL_ERROR "kv_patch_plugin_client: juce_audio_plugin_client_VST3 does not compile ${original}")
-    endif()
-    set(patched_sources "")
-    foreach(source IN LISTS sources)
-        if(source STREQUAL original)
-            set(source "${copy_dir}/juce_audio_plugin_client_VST3.cpp")
-        endif()
-        list(APPEND patched_sources "${source}")
-    endforeach()
-    set_target_properties(juce_audio_plugin_client_VST3 PROPERTIES INTERFACE_SOURCES "${patched_sources}")
+    kv_replace_interface_source(kv_patch_plugin_client juce_audio_plugin_client_VST3
+                                "${module_dir}/juce_audio_plugin_client_VST3.cpp"
+                                "${copy_dir}/juce_audio_plugin_client_VST3.cpp")
 endfunction()
