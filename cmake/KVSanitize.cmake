@@ -43,3 +43,62 @@ function(kv_apply_sanitizers)
         endif()
     endforeach()
 endfunction()
+
+# kv_add_sanitized_test_builds(<name> <test prefix> SOURCES <file> ... LIBRARIES <lib> ...
+#                              [DEFINITIONS <def> ...] [LINK_OPTIONS <opt> ...] [LABEL <label>]
+#                              [TIMEOUT <seconds>])
+# Builds the sources again as kv_tests_<name>_asan (AddressSanitizer + UndefinedBehaviorSanitizer)
+# and kv_tests_<name>_tsan (ThreadSanitizer), with only the framework modules named in
+# LIBRARIES compiled into them, and registers them as <test prefix>.AddressSanitizer and
+# <test prefix>.ThreadSanitizer. A build with KV_SANITIZE already runs every test under its
+# sanitizers; then only the ThreadSanitizer variant (which no other sanitizer can join) is added.
+function(kv_add_sanitized_test_builds name test_prefix)
+    cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBRARIES;DEFINITIONS;LINK_OPTIONS" ${ARGN})
+
+    set(kinds asan tsan)
+    if(KV_SANITIZE)
+        set(kinds tsan)
+    endif()
+
+    foreach(kind IN LISTS kinds)
+        set(target kv_tests_${name}_${kind})
+        add_executable(${target} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/TestMain.cpp)
+        target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} GTest::gtest)
+        target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+        target_compile_definitions(${target} PRIVATE
+            JUCE_GLOBAL_MODULE_SETTINGS_INCLUDED=1
+            JUCE_STANDALONE_APPLICATION=1
+            JUCE_USE_CURL=0
+            JUCE_WEB_BROWSER=0
+            JUCE_STRICT_REFCOUNTEDPOINTER=1
+            ${ARG_DEFINITIONS})
+        if(kind STREQUAL "asan")
+            set(flags -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+        else()
+            set(flags -fsanitize=thread)
+        endif()
+        target_compile_options(${target} PRIVATE ${flags} -g -O1)
+        target_link_options(${target} PRIVATE ${flags} ${ARG_LINK_OPTIONS})
+    endforeach()
+
+    set(timeout "")
+    if(ARG_TIMEOUT)
+        set(timeout TIMEOUT ${ARG_TIMEOUT})
+    endif()
+
+    if(TARGET kv_tests_${name}_asan)
+        add_test(NAME ${test_prefix}.AddressSanitizer COMMAND kv_tests_${name}_asan)
+        set_tests_properties(${test_prefix}.AddressSanitizer PROPERTIES
+            ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=66"
+            LABELS "${ARG_LABEL};asan" ${timeout})
+    endif()
+
+    # ThreadSanitizer cannot map its shadow memory on kernels with a high mmap randomisation:
+    # the test runs without address randomisation where the machine allows it.
+    add_test(NAME ${test_prefix}.ThreadSanitizer
+             COMMAND sh -c "if setarch \"$(uname -m)\" -R true 2>/dev/null; then exec setarch \"$(uname -m)\" -R \"$0\"; else exec \"$0\"; fi"
+                     $<TARGET_FILE:kv_tests_${name}_tsan>)
+    set_tests_properties(${test_prefix}.ThreadSanitizer PROPERTIES
+        ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1 exitcode=66"
+        LABELS "${ARG_LABEL};tsan" ${timeout})
+endfunction()

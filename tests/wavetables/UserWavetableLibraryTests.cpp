@@ -143,6 +143,33 @@ namespace
         for (int i = 0; i < frameSize; ++i)
             ASSERT_NEAR (actual[(std::size_t) i], expected[(std::size_t) i], tolerance) << "frame " << frame << " sample " << i;
     }
+
+    /** The same bytes loaded from memory and from a file of that name in the folder. */
+    struct LoadedBothWays
+    {
+        juce::File file;
+        WavetableLoadResult fromMemory, fromFile;
+    };
+
+    LoadedBothWays loadBothWays (const juce::File& folder, const juce::String& fileName, const std::vector<std::uint8_t>& bytes)
+    {
+        const auto file = folder.getChildFile (fileName);
+        writeBytes (file, bytes);
+        auto fromMemory = loadWavetableFromMemory (bytes.data(), bytes.size());
+        auto fromFile = loadWavetableFromFile (file);
+        return { file, std::move (fromMemory), std::move (fromFile) };
+    }
+
+    /** Both ways give the two full-scale frames every accepted fixture holds. */
+    void expectTwoFullFramesBothWays (const LoadedBothWays& loaded, const char* name)
+    {
+        for (const auto* result : { &loaded.fromMemory, &loaded.fromFile })
+        {
+            ASSERT_TRUE (result->ok) << name << ": " << result->error;
+            EXPECT_EQ (result->table->numFrames, 2) << name;
+            EXPECT_NEAR (peakOf (*result->table), 1.0f, 1.0e-5f) << name;
+        }
+    }
 }
 
 TEST (UserWavetableLibrary, DefaultFolderIsCreatedUnderHome)
@@ -675,19 +702,12 @@ TEST (UserWavetableLibrary, FilesThatClaimMoreThanTheyHoldAreRefusedBeforeDecodi
         ASSERT_FALSE (c.bytes.empty()) << c.name;
         // Files are opened by the reader their extension names.
         const auto name = juce::String (c.name);
-        const auto file = folder.getChildFile (name + (name.startsWith ("aiff") ? ".aiff" : name.startsWith ("flac") ? ".flac" : ".wav"));
-        writeBytes (file, c.bytes);
-        const auto fromMemory = loadWavetableFromMemory (c.bytes.data(), c.bytes.size());
-        const auto fromFile = loadWavetableFromFile (file);
+        const auto loaded = loadBothWays (folder, name + (name.startsWith ("aiff") ? ".aiff" : name.startsWith ("flac") ? ".flac" : ".wav"), c.bytes);
+        const auto& [file, fromMemory, fromFile] = loaded;
 
         if (c.refusal == nullptr)
         {
-            for (const auto* loaded : { &fromMemory, &fromFile })
-            {
-                ASSERT_TRUE (loaded->ok) << c.name << ": " << loaded->error;
-                EXPECT_EQ (loaded->table->numFrames, 2) << c.name;
-                EXPECT_NEAR (peakOf (*loaded->table), 1.0f, 1.0e-5f) << c.name;
-            }
+            expectTwoFullFramesBothWays (loaded, c.name);
             continue;
         }
 
@@ -932,19 +952,12 @@ TEST (UserWavetableLibrary, AudioThatIsNotReallyThereOrNotFiniteIsRefusedAlikeFr
     for (const auto& c : cases)
     {
         ASSERT_FALSE (c.bytes.empty()) << c.name;
-        const auto file = folder.getChildFile (juce::String (c.name) + c.extension);
-        writeBytes (file, c.bytes);
-        const auto fromMemory = loadWavetableFromMemory (c.bytes.data(), c.bytes.size());
-        const auto fromFile = loadWavetableFromFile (file);
+        const auto loaded = loadBothWays (folder, juce::String (c.name) + c.extension, c.bytes);
+        const auto& [file, fromMemory, fromFile] = loaded;
 
         if (c.refusal == nullptr)
         {
-            for (const auto* loaded : { &fromMemory, &fromFile })
-            {
-                ASSERT_TRUE (loaded->ok) << c.name << ": " << loaded->error;
-                EXPECT_EQ (loaded->table->numFrames, 2) << c.name;
-                EXPECT_NEAR (peakOf (*loaded->table), 1.0f, 1.0e-5f) << c.name;
-            }
+            expectTwoFullFramesBothWays (loaded, c.name);
             continue;
         }
 
