@@ -54,29 +54,19 @@ static void BM_ImportSixtySeconds (benchmark::State& state)
 BENCHMARK (BM_ImportSixtySeconds)->Unit (benchmark::kMillisecond);
 
 // Compressed imports also decode the samples a table reads once more, to count them.
-static void BM_ImportSixtySecondsFlac (benchmark::State& state)
+// Argument: 0 = FLAC, 1 = Ogg Vorbis.
+static void BM_ImportSixtySecondsCompressed (benchmark::State& state)
 {
     juce::FlacAudioFormat flac;
-    const auto bytes = sixtySeconds (flac, 24);
-    for (auto _ : state)
-    {
-        auto result = loadWavetableFromMemory (bytes.getData(), bytes.getSize());
-        benchmark::DoNotOptimize (result.table.get());
-    }
-}
-BENCHMARK (BM_ImportSixtySecondsFlac)->Unit (benchmark::kMillisecond);
-
-static void BM_ImportSixtySecondsOggVorbis (benchmark::State& state)
-{
     juce::OggVorbisAudioFormat ogg;
-    const auto bytes = sixtySeconds (ogg, 16);
+    const auto bytes = state.range (0) == 0 ? sixtySeconds (flac, 24) : sixtySeconds (ogg, 16);
     for (auto _ : state)
     {
         auto result = loadWavetableFromMemory (bytes.getData(), bytes.getSize());
         benchmark::DoNotOptimize (result.table.get());
     }
 }
-BENCHMARK (BM_ImportSixtySecondsOggVorbis)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_ImportSixtySecondsCompressed)->ArgName ("ogg")->DenseRange (0, 1)->Unit (benchmark::kMillisecond);
 
 // The count alone: the part of the imports above that checks the audio is there.
 static void BM_CountDecodedSamples (benchmark::State& state)

@@ -123,24 +123,15 @@ static void BM_OscillatorSampleUnison8 (benchmark::State& state)
 }
 BENCHMARK (BM_OscillatorSampleUnison8)->ArgName ("warp")->DenseRange (0, 4);
 
-/** One oscillator as a voice drives it: frequency (a vibrato) and position move every sample.
-    Arguments: unison count, warp type, path (0 = renderSample, 1 = the copy-by-copy reference). */
-static void BM_OscillatorMoving (benchmark::State& state)
+/** Renders blocks of one oscillator as a voice drives it: frequency (a small vibrato around
+    centreHz) and position move every sample; reports the time per sample. */
+static void renderMovingBlocks (benchmark::State& state, WavetableOscillator& osc, double centreHz, bool reference)
 {
-    const int unison = (int) state.range (0);
-    const int warp = (int) state.range (1);
-    const bool reference = state.range (2) != 0;
-
-    WavetableOscillator osc;
-    prepare (osc, factoryTable (5), 220.0, warp, 0.5f);
-    osc.setUnison (unison, 0.6f, 0.8f);
-    osc.setFmInput (0.25);
-
     std::vector<double> frequencies ((std::size_t) blockSize);
     std::vector<float> positions ((std::size_t) blockSize);
     for (int n = 0; n < blockSize; ++n)
     {
-        frequencies[(std::size_t) n] = 220.0 * std::exp2 (0.01 * std::sin (0.05 * n));
+        frequencies[(std::size_t) n] = centreHz * std::exp2 (0.01 * std::sin (0.05 * n));
         positions[(std::size_t) n] = 0.3f + 0.2f * (float) std::sin (0.003 * n);
     }
 
@@ -164,6 +155,21 @@ static void BM_OscillatorMoving (benchmark::State& state)
     state.counters["ns_per_sample"] = benchmark::Counter ((double) blockSize,
                                                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+
+/** One oscillator as a voice drives it, at 220 Hz with FM input.
+    Arguments: unison count, warp type, path (0 = renderSample, 1 = the copy-by-copy reference). */
+static void BM_OscillatorMoving (benchmark::State& state)
+{
+    const int unison = (int) state.range (0);
+    const int warp = (int) state.range (1);
+    const bool reference = state.range (2) != 0;
+
+    WavetableOscillator osc;
+    prepare (osc, factoryTable (5), 220.0, warp, 0.5f);
+    osc.setUnison (unison, 0.6f, 0.8f);
+    osc.setFmInput (0.25);
+    renderMovingBlocks (state, osc, 220.0, reference);
+}
 BENCHMARK (BM_OscillatorMoving)->ArgNames ({ "unison", "warp", "reference" })->ArgsProduct ({ { 1, 2, 8 }, { 0, 1, 2, 3, 4 }, { 0, 1 } });
 
 /** One oscillator above a quarter of the rate, where only the fundamental is read: a vibrato
@@ -177,31 +183,7 @@ static void BM_OscillatorTopOctave (benchmark::State& state)
     WavetableOscillator osc;
     prepare (osc, factoryTable (5), 0.3 * sampleRate, warp, 0.5f);
     osc.setUnison (unison, 0.6f, 0.8f);
-
-    std::vector<double> frequencies ((std::size_t) blockSize);
-    std::vector<float> positions ((std::size_t) blockSize);
-    for (int n = 0; n < blockSize; ++n)
-    {
-        frequencies[(std::size_t) n] = 0.3 * sampleRate * std::exp2 (0.01 * std::sin (0.05 * n));
-        positions[(std::size_t) n] = 0.3f + 0.2f * (float) std::sin (0.003 * n);
-    }
-
-    double sum = 0.0;
-    for (auto _ : state)
-    {
-        for (int n = 0; n < blockSize; ++n)
-        {
-            osc.setFrequency (frequencies[(std::size_t) n]);
-            osc.setPosition (positions[(std::size_t) n]);
-            double l, r;
-            osc.renderSample (l, r);
-            sum += l + r;
-        }
-        benchmark::DoNotOptimize (sum);
-    }
-
-    state.counters["ns_per_sample"] = benchmark::Counter ((double) blockSize,
-                                                          benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    renderMovingBlocks (state, osc, 0.3 * sampleRate, false);
 }
 BENCHMARK (BM_OscillatorTopOctave)->ArgNames ({ "unison", "warp" })->ArgsProduct ({ { 1, 8 }, { 0, 2 } });
 
