@@ -872,20 +872,34 @@ test("when an edit ends, both pictures are read again after the stop and show wh
         native.clearLog();
         await act(page, native);
         const expected = { sample: tableAfter / 100, name: tableAfter === 3 ? "Sine" : "Comb Sweep" };
-        await until(native, async () => JSON.stringify(await shownA()) === JSON.stringify(expected), 20000).catch(() => {});
+        const restarts = ending.startsWith("a preset");
+        const callNames = () => native.invokes().map((c) => c.name + (c.name === "getActiveOscFrame" ? c.params[0] : ""));
+        // The end of an edit is a chain of calls (the stop, one oscillator's dropdown and picture,
+        // then the other's, then for a preset the new start): wait for all of it, not only for A.
+        const chainRan = () => {
+            const calls = callNames();
+            const stop = calls.indexOf("stopWavetableEditor");
+            const after = stop < 0 ? [] : calls.slice(stop);
+            return after.includes("getActiveOscFrame0") && after.includes("getActiveOscFrame1")
+                && (!restarts || after.includes("startWavetableEditor"));
+        };
+        await until(native, async () => chainRan() && JSON.stringify(await shownA()) === JSON.stringify(expected), 20000)
+            .catch(() => {});
         assert.deepEqual(await shownA(), expected, ending + ": oscillator A's picture and dropdown show what it plays");
 
         // Both pictures are fetched after the stop, and before any new edit starts.
-        const calls = native.invokes().map((c) => c.name + (c.name === "getActiveOscFrame" ? c.params[0] : ""));
+        const calls = callNames();
         const stop = calls.indexOf("stopWavetableEditor");
         const restart = calls.indexOf("startWavetableEditor", stop);
         const between = calls.slice(stop, restart < 0 ? undefined : restart);
         assert.ok(stop >= 0, ending + ": the edit ends");
         assert.ok(between.includes("getActiveOscFrame0") && between.includes("getActiveOscFrame1"),
                   ending + ": both pictures are read between the stop and the next start: " + calls.join(" "));
-        if (ending.startsWith("a preset"))
-            assert.equal(await page.evaluate(() => window.WavetableEditor.state.editorActive && window.WavetableEditor.state.activeOsc), 0,
-                         ending + ": a new edit of oscillator A runs on the preset's table");
+        if (restarts) {
+            await until(native, () => page.evaluate(() => window.WavetableEditor.state.editorActive), 20000).catch(() => {});
+            assert.deepEqual(await page.evaluate(() => [window.WavetableEditor.state.editorActive, window.WavetableEditor.state.activeOsc]),
+                             [true, 0], ending + ": a new edit of oscillator A runs on the preset's table");
+        }
         assert.deepEqual(pageErrors, []);
     }
 });
