@@ -160,13 +160,13 @@ void KVessikAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
     equaliser.prepare (spec);
     reverb.prepare (spec);
 
-    // 20 ms linear ramps, starting where the parameters are now: a project restored before
-    // prepare plays its first sample at its own volume and width, with no ramp from the
-    // construction values. Later changes ramp.
+    // 20 ms linear ramps, starting where the parameters are now (reset() snaps the current
+    // value to the target): a project restored before prepare plays its first sample at its own
+    // volume and width, with no ramp from the construction values. Later changes ramp.
     outputRampLength = (int) std::floor (outputRampSeconds * sampleRate);
+    setOutputStageTargets();
     masterGainSmoother.reset (outputRampLength);
     stereoWidthSmoother.reset (outputRampLength);
-    snapOutputStageToParameters();
 
     // The oversampler's latency, whole samples, is the plug-in's.
     const int latency = (int) distortion.getLatencyInSamples();
@@ -377,19 +377,7 @@ void KVessikAudioProcessor::processEffectChain (juce::AudioBuffer<float>& buffer
     }
 }
 
-void KVessikAudioProcessor::snapOutputStageToParameters() noexcept
-{
-    auto& p = blockParameters;
-    const float width = read (p.stereoWidth);
-    const float gain = read (p.masterVol);
-
-    if (! std::isnan (width))
-        stereoWidthSmoother.setCurrentAndTargetValue (juce::jlimit (0.0f, 2.0f, width));
-    if (! std::isnan (gain))
-        masterGainSmoother.setCurrentAndTargetValue (juce::jlimit (0.0f, 1.0f, gain));
-}
-
-void KVessikAudioProcessor::applyOutputStage (juce::AudioBuffer<float>& buffer) noexcept
+void KVessikAudioProcessor::setOutputStageTargets() noexcept
 {
     auto& p = blockParameters;
     const float width = read (p.stereoWidth);
@@ -400,6 +388,11 @@ void KVessikAudioProcessor::applyOutputStage (juce::AudioBuffer<float>& buffer) 
         stereoWidthSmoother.setTargetValue (juce::jlimit (0.0f, 2.0f, width));
     if (! std::isnan (gain))
         masterGainSmoother.setTargetValue (juce::jlimit (0.0f, 1.0f, gain));
+}
+
+void KVessikAudioProcessor::applyOutputStage (juce::AudioBuffer<float>& buffer) noexcept
+{
+    setOutputStageTargets();
 
     const int numSamples = buffer.getNumSamples();
 

@@ -225,9 +225,9 @@ private:
 
     void bindBlockParameters();
     void bindEffectParameters();
-    /** Both output smoothers jump to their parameters' current values, no ramp in progress
-        (prepare does this, so the first block after it plays at the restored values). */
-    void snapOutputStageToParameters() noexcept;
+    /** Both output smoothers head for their parameters' current values (prepare then resets
+        them there, so the first block after it plays at the restored values). */
+    void setOutputStageTargets() noexcept;
     void updateTempoFromHost();
     void applyTuningParameters();
     void scanMidi (const juce::MidiBuffer& midi) noexcept;

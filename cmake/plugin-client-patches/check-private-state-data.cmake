@@ -116,8 +116,7 @@ set(KV_PATCH_REPLACEMENT [==[
                     KvPrivateDataCheck check { privateData, privateData + privateDataSize };
                     if (! check.tree (0) || check.p != check.end)
                         return;
-                }
 
-                if (privateDataSize > 0)
                     setJucePrivateStateInformation (buffer + size, static_cast<int> (privateDataSize));
+                }
 ]==])
