@@ -20,6 +20,12 @@ using Handler = void (*) (KVessikAudioProcessorEditor&, const Arguments&, Comple
 
 inline KVessikAudioProcessor& processorOf (KVessikAudioProcessorEditor& editor) { return editor.getProcessor(); }
 
+/** Whether an optional argument was given: present and not null. */
+inline bool isGiven (const Arguments& args, int index)
+{
+    return args.size() > index && ! args[index].isVoid() && ! args[index].isUndefined();
+}
+
 // Tuning (NativeFunctionsTuning.cpp)
 void getTuningIntervals (KVessikAudioProcessorEditor&, const Arguments&, Completion);
 void setTuningIntervals (KVessikAudioProcessorEditor&, const Arguments&, Completion);

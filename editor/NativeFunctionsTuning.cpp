@@ -287,7 +287,7 @@ void applyGeneratedScale (KVessikAudioProcessorEditor& editor, const Arguments& 
     // The name may be left out (or undefined); given as anything but text, the call fails.
     juce::String name;
 
-    if (args.size() > 1 && ! args[1].isVoid() && ! args[1].isUndefined())
+    if (isGiven (args, 1))
     {
         const auto text = readString (args[1]);
 

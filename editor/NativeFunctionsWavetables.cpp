@@ -13,12 +13,6 @@ namespace NativeFunctions
 {
 using namespace NativeFunctionHelpers;
 
-/** Whether an optional argument was given: present and not null. */
-static bool isGiven (const Arguments& args, int index)
-{
-    return args.size() > index && ! args[index].isVoid() && ! args[index].isUndefined();
-}
-
 /** The oscillator argument at that position, or the default when it is not given. */
 static std::optional<int> readOscillator (const Arguments& args, int index, int fallback = 0)
 {

@@ -438,7 +438,7 @@ double ScalaFiles::readNumber (const juce::String& text)
     return readNumber (std::string_view (utf8));
 }
 
-int ScalaFiles::readInteger (const juce::String& text, bool* hadDigits)
+int ScalaFiles::readInteger (const juce::String& text)
 {
     auto p = text.getCharPointer();
     while (*p == ' ' || *p == '\t')
@@ -449,18 +449,13 @@ int ScalaFiles::readInteger (const juce::String& text, bool* hadDigits)
         negative = *p++ == '-';
 
     long long value = 0;
-    bool digits = false;
 
     while (*p >= '0' && *p <= '9')
     {
-        digits = true;
         if (value <= (long long) INT_MAX + 1)
             value = value * 10 + (*p - '0');
         ++p;
     }
-
-    if (hadDigits != nullptr)
-        *hadDigits = digits;
 
     if (negative)
         value = -value;

@@ -64,7 +64,7 @@ public:
     static double readNumber (std::string_view text, size_t& endOfNumber, bool& hasPoint) noexcept;
 
     /** Optional sign and leading digits, saturated to the int range; 0 without digits. */
-    static int readInteger (const juce::String& text, bool* hadDigits = nullptr);
+    static int readInteger (const juce::String& text);
 
     /** Fixed-point text with the given number of decimals, independent of the locale. */
     static juce::String formatFixed (double value, int decimals);

@@ -63,7 +63,7 @@ juce::String AudioFileLayout::findOverclaim (juce::InputStream& stream)
     if (got == 12 && (sameTag (magic, "RIFF") || sameTag (magic, "RF64")) && sameTag (magic + 8, "WAVE"))
         error = checkRiff (stream, total - start, sameTag (magic, "RF64"));
     else if (got == 12 && sameTag (magic, "FORM") && (sameTag (magic + 8, "AIFF") || sameTag (magic + 8, "AIFC")))
-        error = checkAiff (stream, total - start);
+        error = checkAiff (stream, total - start, sameTag (magic + 8, "AIFC"));
     else if (got >= 4 && (sameTag (magic, "fLaC") || std::memcmp (magic, "ID3", 3) == 0))
         error = checkFlac (stream, total, start);
 
@@ -127,7 +127,7 @@ juce::String AudioFileLayout::checkRiff (juce::InputStream& in, int64 total, boo
     return {};
 }
 
-juce::String AudioFileLayout::checkAiff (juce::InputStream& in, int64 total)
+juce::String AudioFileLayout::checkAiff (juce::InputStream& in, int64 total, bool isAifc)
 {
     const auto base = in.getPosition() - 12;
     in.setPosition (base + 4);
@@ -137,10 +137,6 @@ juce::String AudioFileLayout::checkAiff (juce::InputStream& in, int64 total)
         return "the FORM header claims " + juce::String ((int64) formEnd) + " bytes but the file holds " + juce::String (total);
 
     const auto end = (int64) std::min<uint64> (formEnd, (uint64) total);
-
-    in.setPosition (base + 8);
-    char formType[4] {};
-    const bool isAifc = readExactly (in, formType, 4) && sameTag (formType, "AIFC");
 
     // What the "COMM" chunk claims (channels, sample frames, bits per sample, and for AIFC the
     // compression type) and how many sample bytes the "SSND" chunk holds after its offset.

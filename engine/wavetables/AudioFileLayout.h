@@ -22,6 +22,6 @@ public:
 
 private:
     static juce::String checkRiff (juce::InputStream& stream, juce::int64 total, bool isRf64);
-    static juce::String checkAiff (juce::InputStream& stream, juce::int64 total);
+    static juce::String checkAiff (juce::InputStream& stream, juce::int64 total, bool isAifc);
     static juce::String checkFlac (juce::InputStream& stream, juce::int64 total, juce::int64 start);
 };
