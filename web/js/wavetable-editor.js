@@ -144,14 +144,8 @@
 
     function onTabDeactivated() {
         closeDialogs();
-        if (state.editorActive) {
-            state.editorActive = false;
-            const osc = state.activeOsc;
-            const saved = state.savedName;
-            // Not awaited: native calls are handled in order, so what follows comes after the stop.
-            call("stopWavetableEditor");
-            state.endingEdit = afterEditEnded(osc, saved);
-        }
+        if (state.editorActive)
+            endEdit(state.activeOsc, state.savedName);
         state.unsaved = false;
         state.savedName = "";
         state.isDragging = false;
@@ -160,6 +154,17 @@
         state.undoStack = [];
         state.redoStack = [];
         updateUndoButtons();
+    }
+
+    /**
+     * Stops the edit of `osc`; `state.endingEdit` then settles once both oscillators have been read
+     * again. The stop is not awaited: native calls are handled in order, so what follows comes
+     * after it.
+     */
+    function endEdit(osc, savedName) {
+        state.editorActive = false;
+        call("stopWavetableEditor");
+        state.endingEdit = afterEditEnded(osc, savedName);
     }
 
     /**
@@ -195,16 +200,11 @@
             return;
         }
 
-        if (state.editorActive) {
-            const previous = state.activeOsc;
-            // After a preset load the oscillator plays what the preset chose, not the saved edit.
-            const saved = restart ? "" : state.savedName;
-            state.editorActive = false;
-            await call("stopWavetableEditor");
-            // Before the next start: while an edit runs, the edited oscillator reads as the copy.
-            await afterEditEnded(previous, saved);
-        }
-        // A previous edit's end reads the oscillators again: that is done before this edit starts.
+        // After a preset load the oscillator plays what the preset chose, not the saved edit.
+        if (state.editorActive)
+            endEdit(state.activeOsc, restart ? "" : state.savedName);
+        // An edit's end reads the oscillators again: that is done before this edit starts, since
+        // while an edit runs the edited oscillator reads as the copy.
         await state.endingEdit;
         state.unsaved = false;
         state.savedName = "";
@@ -217,8 +217,7 @@
             return;
         // The tab may have been left while the edit was starting.
         if (!el("wavetable-tab")?.classList.contains("active")) {
-            call("stopWavetableEditor");
-            state.endingEdit = afterEditEnded(osc, "");
+            endEdit(osc, "");
             return;
         }
 
