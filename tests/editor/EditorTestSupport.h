@@ -3,6 +3,8 @@
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
+#include "tests/support/LogCapture.h"
+
 #include <functional>
 
 namespace juce
@@ -54,12 +56,5 @@ inline EmittedEvent decodeEmit (const juce::String& script)
     return { args[0].toString(), juce::JSON::parse (args[1].toString()), true };
 }
 
-/** Collects the lines written to JUCE's logger while it exists. */
-struct LogCapture : juce::Logger
-{
-    LogCapture() { juce::Logger::setCurrentLogger (this); }
-    ~LogCapture() override { juce::Logger::setCurrentLogger (nullptr); }
-    void logMessage (const juce::String& message) override { lines.add (message); }
-    juce::StringArray lines;
-};
+using ::LogCapture;
 }

@@ -374,20 +374,11 @@ struct OnlyOnPath
             program.setExecutePermission (true);
         }
 
-        const auto* path = std::getenv ("PATH");
-        previousPath = path != nullptr ? path : "";
-        ::setenv ("PATH", folder.getFullPathName().toRawUTF8(), 1);
-        const auto* kde = std::getenv ("KDE_FULL_SESSION");
-        previousKde = kde != nullptr ? kde : "";
+        path.emplace ("PATH", folder.getFullPathName().toRawUTF8());
     }
 
-    ~OnlyOnPath()
-    {
-        ::setenv ("PATH", previousPath.toRawUTF8(), 1);
-        ::setenv ("KDE_FULL_SESSION", previousKde.toRawUTF8(), 1);
-    }
-
-    juce::String previousPath, previousKde;
+    std::optional<editortest::ScopedEnv> path;
+    editortest::ScopedEnv kde { "KDE_FULL_SESSION" }; // the cases set it
 };
 }
 

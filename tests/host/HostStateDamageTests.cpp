@@ -16,13 +16,6 @@ juce::File fixture (const char* name)
     return juce::File (KV_HOST_TEST_DATA_DIR).getChildFile (name);
 }
 
-void setNormalised (juce::AudioPluginInstance& instance, const char* name, float normalised)
-{
-    auto* parameter = PluginHost::findParameter (instance, name);
-    ASSERT_NE (parameter, nullptr) << name;
-    parameter->setValueNotifyingHost (normalised);
-}
-
 /** One held note rendered for `seconds` (tail 0.1 s). */
 juce::AudioBuffer<float> renderNote (juce::AudioPluginInstance& instance, int note, double seconds)
 {

@@ -3,6 +3,8 @@
 // tests that save, damage and restore states through the real bundle.
 #include "HostTestSupport.h"
 
+#include <vector>
+
 namespace hoststate
 {
 /** The component's own state bytes inside a JUCE host's VST3 state. */
@@ -46,5 +48,30 @@ inline juce::MemoryBlock withXml (const juce::MemoryBlock& component, const juce
     out.writeByte (0);
     out.write (static_cast<const char*> (component.getData()) + 8 + n + 1, component.getSize() - 8 - n - 1);
     return out.getMemoryBlock();
+}
+/** Sets a parameter, found by its name, to a normalised value as a host would. */
+inline void setNormalised (juce::AudioPluginInstance& instance, const char* name, float normalised)
+{
+    auto* parameter = PluginHost::findParameter (instance, name);
+    ASSERT_NE (parameter, nullptr) << name;
+    parameter->setValueNotifyingHost (normalised);
+}
+
+/** The normalised values of the first `count` parameters the host sees. */
+inline std::vector<float> firstValues (juce::AudioPluginInstance& instance, int count)
+{
+    std::vector<float> values;
+    for (int i = 0; i < count; ++i)
+        values.push_back (instance.getParameters()[i]->getValue());
+    return values;
+}
+
+/** A state's "intervals" text for `count` equal steps of the octave: 0, then each step in cents. */
+inline juce::String equalDivisionIntervals (int count)
+{
+    juce::String text ("0.000000");
+    for (int i = 1; i <= count; ++i)
+        text << "," << juce::String (1200.0 * i / count, 6);
+    return text;
 }
 } // namespace hoststate

@@ -1,22 +1,16 @@
 // Saving and restoring the plug-in's state through the VST3 host.
-#include "HostTestSupport.h"
+#include "HostStateSupport.h"
 
 #include <vector>
 
 namespace
 {
+    using hoststate::firstValues;
+
     juce::File tempFile (const juce::String& suffix)
     {
         return juce::File::getSpecialLocation (juce::File::userHomeDirectory)
             .getChildFile ("kv-host-state-" + juce::String::toHexString (juce::Random().nextInt64()) + suffix);
-    }
-
-    std::vector<float> firstValues (juce::AudioPluginInstance& instance, int count)
-    {
-        std::vector<float> values;
-        for (int i = 0; i < count; ++i)
-            values.push_back (instance.getParameters()[i]->getValue());
-        return values;
     }
 }
 

@@ -10,19 +10,10 @@ namespace
 {
 using namespace hoststate;
 
-void setNormalised (juce::AudioPluginInstance& instance, const char* name, float normalised)
-{
-    auto* parameter = PluginHost::findParameter (instance, name);
-    ASSERT_NE (parameter, nullptr) << name;
-    parameter->setValueNotifyingHost (normalised);
-}
-
+/** Every value the host sees: our 172 and the wrapper's Bypass. */
 std::vector<float> hostValues (juce::AudioPluginInstance& instance)
 {
-    std::vector<float> values;
-    for (int i = 0; i <= 172; ++i) // our 172 and the wrapper's Bypass
-        values.push_back (instance.getParameters()[i]->getValue());
-    return values;
+    return firstValues (instance, 173);
 }
 
 /** Our block of a component state with the wrapper's trailer replaced: 8 zero bytes, the
@@ -127,9 +118,7 @@ TEST (HostStateWholeOrNothing, EveryStateRestoresItsParametersAsSavedOrIsRefused
     const auto tuningFrom = goodXml.fromFirstOccurrenceOf ("<tuningEngine ", false, false).upToFirstOccurrenceOf ("/>", false, false);
     const auto withTuning = [&] (const juce::String& attributes) { return xmlWith (tuningFrom, attributes); };
 
-    juce::String degrees2100 ("0.000000");
-    for (int i = 1; i <= 2100; ++i)
-        degrees2100 << "," << juce::String (1200.0 * i / 2100, 6);
+    const auto degrees2100 = equalDivisionIntervals (2100);
 
     const auto oscMixParam = goodXml.fromFirstOccurrenceOf ("<PARAM id=\"oscMix\"", true, false).upToFirstOccurrenceOf ("/>", true, false);
     const auto ampDecay = goodXml.fromFirstOccurrenceOf ("<PARAM id=\"ampDecay\" value=\"", true, false).upToFirstOccurrenceOf ("\"/>", false, false);

@@ -232,9 +232,7 @@ TEST (KvhostTool, LoadStatePrintsWhyATuningWasNotRestored)
     const auto component = hoststate::componentState (*plugin.instance);
     const auto xml = hoststate::xmlText (component);
 
-    juce::String degrees ("0.000000");
-    for (int i = 1; i <= 2100; ++i)
-        degrees << "," << juce::String (1200.0 * i / 2100, 6);
+    const auto degrees = hoststate::equalDivisionIntervals (2100);
     const auto intervals = xml.fromFirstOccurrenceOf ("intervals=\"", false, false).upToFirstOccurrenceOf ("\"", false, false);
     const auto block = xmlBlock (xml.replace (intervals, degrees));
 

@@ -2,6 +2,7 @@
 // tuning it carries, and a restore racing the audio thread.
 #include "plugin/PluginProcessor.h"
 #include "plugin/PluginState.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 #include <atomic>
@@ -157,14 +158,6 @@ TEST (PluginState, ScaleTonicAndMappingComeBackAndSavingTwiceKeepsOneChildEach)
 }
 
 /** Collects what the framework logger is given while it is installed. */
-struct CapturedLog : juce::Logger
-{
-    juce::StringArray lines;
-    CapturedLog() { juce::Logger::setCurrentLogger (this); }
-    ~CapturedLog() override { juce::Logger::setCurrentLogger (nullptr); }
-    void logMessage (const juce::String& message) override { lines.add (message); }
-};
-
 // A well-formed state always restores its parameters; a tuning child that cannot be used
 // leaves the whole tuning (scale, name, tonic, mapping) as it was and says why.
 TEST (PluginState, TuningChildRestoresWhatIsUsableAndOtherwiseLeavesTheTuningWithAReason)
@@ -241,7 +234,7 @@ TEST (PluginState, TuningChildRestoresWhatIsUsableAndOtherwiseLeavesTheTuningWit
         setParameter (processor, "tuningPreset", 0.0f);
         setParameter (processor, "oscMix", 0.5f);
 
-        CapturedLog log;
+        LogCapture log;
         restore (processor, blockOf (text));
 
         for (int i = 0; i < 3; ++i)

@@ -350,6 +350,17 @@ namespace
         return out;
     }
 
+    /** The LFO phases and held values, oscillator phases, glide and sub phase two renders end on. */
+    void expectSameStatesLeftBehind (const Output& expected, const Output& actual, const std::string& where)
+    {
+        EXPECT_EQ (expected.lfoPhases, actual.lfoPhases) << where;
+        EXPECT_EQ (expected.heldValues, actual.heldValues) << where;
+        EXPECT_EQ (expected.phasesA, actual.phasesA) << where;
+        EXPECT_EQ (expected.phasesB, actual.phasesB) << where;
+        EXPECT_EQ (expected.glide, actual.glide) << where;
+        EXPECT_EQ (expected.subPhase, actual.subPhase) << where;
+    }
+
     /** Runs every patch at every block size and rate through both paths; returns the largest difference. */
     double compareAll (bool vectorPath)
     {
@@ -388,12 +399,7 @@ namespace
                     largest = std::max (largest, worst);
 
                     // Phases and held values step identically.
-                    EXPECT_EQ (expected.lfoPhases, actual.lfoPhases) << where;
-                    EXPECT_EQ (expected.heldValues, actual.heldValues) << where;
-                    EXPECT_EQ (expected.phasesA, actual.phasesA) << where;
-                    EXPECT_EQ (expected.phasesB, actual.phasesB) << where;
-                    EXPECT_EQ (expected.glide, actual.glide) << where;
-                    EXPECT_EQ (expected.subPhase, actual.subPhase) << where;
+                    expectSameStatesLeftBehind (expected, actual, where);
 
                     // A note that ends stops at the same sample on both paths.
                     auto lastSound = [] (const Output& o)
@@ -452,12 +458,7 @@ TEST (VoiceRuns, PerBlockDecisionsGiveExactlyWhatThePerSampleOnesGive)
 
                 EXPECT_TRUE (bits (perSample.left) == bits (perBlock.left)) << where;
                 EXPECT_TRUE (bits (perSample.right) == bits (perBlock.right)) << where;
-                EXPECT_EQ (perSample.lfoPhases, perBlock.lfoPhases) << where;
-                EXPECT_EQ (perSample.heldValues, perBlock.heldValues) << where;
-                EXPECT_EQ (perSample.phasesA, perBlock.phasesA) << where;
-                EXPECT_EQ (perSample.phasesB, perBlock.phasesB) << where;
-                EXPECT_EQ (perSample.glide, perBlock.glide) << where;
-                EXPECT_EQ (perSample.subPhase, perBlock.subPhase) << where;
+                expectSameStatesLeftBehind (perSample, perBlock, where);
 
                 bool finite = true;
                 for (std::size_t i = 0; i < perBlock.left.size(); ++i)

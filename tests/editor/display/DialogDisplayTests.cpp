@@ -68,23 +68,11 @@ public:
 /** Swaps HOME for a fresh folder while it exists. */
 struct FreshHome
 {
-    FreshHome()
-    {
-        const auto* outer = std::getenv ("HOME");
-        previous = outer != nullptr ? outer : "";
-        folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kv-dialog-home-" + juce::Uuid().toString());
-        folder.createDirectory();
-        ::setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
+    FreshHome() { folder.createDirectory(); }
+    ~FreshHome() { folder.deleteRecursively(); }
 
-    ~FreshHome()
-    {
-        ::setenv ("HOME", previous.toRawUTF8(), 1);
-        folder.deleteRecursively();
-    }
-
-    juce::String previous;
-    juce::File folder;
+    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kv-dialog-home-" + juce::Uuid().toString());
+    editortest::ScopedEnv home { "HOME", folder.getFullPathName().toRawUTF8() };
 };
 }
 

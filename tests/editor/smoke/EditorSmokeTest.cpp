@@ -1011,11 +1011,14 @@ FrameFacts examineFrame (const juce::Image& frame)
 {
     FrameFacts facts;
     const juce::Image::BitmapData data (frame, juce::Image::BitmapData::readOnly);
+    const auto first = frame.getWidth() > 0 && frame.getHeight() > 0 ? data.getPixelColour (0, 0) : juce::Colour();
+    bool alike = frame.getWidth() > 0 && frame.getHeight() > 0;
 
     for (int y = 0; y < frame.getHeight(); ++y)
         for (int x = 0; x < frame.getWidth(); ++x)
         {
             const auto c = data.getPixelColour (x, y);
+            alike = alike && c == first;
             ++facts.total;
             facts.rootPixels += (((unsigned long) c.getARGB() & 0xffffffu) == rootColour) ? 1 : 0;
             facts.darkPixels += isNear (c, darkPlaceholder, 3) ? 1 : 0;
@@ -1025,18 +1028,8 @@ FrameFacts examineFrame (const juce::Image& frame)
 
     facts.picture = factsOf (frame);
 
-    if (frame.getWidth() > 0 && frame.getHeight() > 0)
-    {
-        const auto first = data.getPixelColour (0, 0);
-        bool alike = true;
-
-        for (int y = 0; y < frame.getHeight() && alike; ++y)
-            for (int x = 0; x < frame.getWidth() && alike; ++x)
-                alike = data.getPixelColour (x, y) == first;
-
-        if (alike)
-            facts.singleColour = first;
-    }
+    if (alike)
+        facts.singleColour = first;
 
     // Root pixels are places the editor's window has not drawn yet (see the checks).
     if (facts.rootPixels == facts.total)
