@@ -1,16 +1,15 @@
 #include "editor/SystemFileDialog.h"
 
+#include "editor/ChildProcessSpawn.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -52,18 +51,6 @@ namespace
         return {};
     }
 
-    /** A descriptor above the standard three, so that the child's own 0, 1 and 2 never
-        collide with it; close-on-exec. */
-    int aboveStandardDescriptors (int fd)
-    {
-        if (fd < 0 || fd > STDERR_FILENO)
-            return fd;
-
-        const int moved = ::fcntl (fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-        ::close (fd);
-        return moved;
-    }
-
     /** Starts the program in its working folder with its output on a pipe; the child's pid
         and the pipe's read end (non-blocking), or an error number. */
     int spawn (const SystemFileDialog::Command& command, pid_t& child, int& output)
@@ -73,8 +60,10 @@ namespace
         if (::pipe2 (fds, O_CLOEXEC) != 0)
             return errno;
 
-        fds[0] = aboveStandardDescriptors (fds[0]);
-        fds[1] = aboveStandardDescriptors (fds[1]);
+        // Both ends above the standard three, so that the child's own 0, 1 and 2 never
+        // collide with them.
+        fds[0] = ChildProcessSpawn::moveOutOf (fds[0], STDIN_FILENO, STDERR_FILENO);
+        fds[1] = ChildProcessSpawn::moveOutOf (fds[1], STDIN_FILENO, STDERR_FILENO);
 
         if (fds[0] < 0 || fds[1] < 0)
         {
@@ -88,53 +77,22 @@ namespace
 
         // The child enters its folder itself; it reads nothing, writes its answer to the pipe,
         // its chatter to nowhere, and keeps none of the host's other descriptors.
-        const auto folder = command.workingFolder.getFullPathName().toStdString();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addchdir_np (&actions, folder.c_str());
-        posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
-
-        // Default handling of the signals a host commonly changes, and no blocked signals.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init (&attributes);
-        sigset_t noSignals, defaults;
-        sigemptyset (&noSignals);
-        sigemptyset (&defaults);
-        for (int s : { SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD })
-            sigaddset (&defaults, s);
-        posix_spawnattr_setsigmask (&attributes, &noSignals);
-        posix_spawnattr_setsigdefault (&attributes, &defaults);
-        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-        const auto path = command.program.getFullPathName().toStdString();
-        std::vector<std::string> args { path };
-        for (auto& a : command.arguments)
-            args.push_back (a.toStdString());
-
-        std::vector<std::string> environment;
-        for (auto** e = environ; e != nullptr && *e != nullptr; ++e)
-            if (command.windowId.isEmpty() || std::strncmp (*e, "WINDOWID=", 9) != 0)
-                environment.emplace_back (*e);
+        ChildProcessSpawn::Options options;
+        options.program = command.program;
+        options.arguments = command.arguments;
+        std::vector<std::string> overrides;
         if (command.windowId.isNotEmpty())
-            environment.push_back ("WINDOWID=" + command.windowId.toStdString());
+            overrides.push_back ("WINDOWID=" + command.windowId.toStdString());
+        options.environment = ChildProcessSpawn::environmentWith (overrides);
+        options.descriptor = fds[1];
+        options.childDescriptor = STDOUT_FILENO;
+        options.workingFolder = command.workingFolder;
+        options.standardInputAndErrorToNull = true;
 
-        std::vector<char*> argv, envp;
-        for (auto& a : args)
-            argv.push_back (a.data());
-        argv.push_back (nullptr);
-        for (auto& e : environment)
-            envp.push_back (e.data());
-        envp.push_back (nullptr);
+        // Default handling of the signals a host commonly changes.
+        options.defaultSignals = { SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD };
 
-        const int result = ::posix_spawn (&child, path.c_str(), &actions, &attributes, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy (&actions);
-        posix_spawnattr_destroy (&attributes);
-        ::close (fds[1]);
-
-        if (result != 0)
+        if (const int result = ChildProcessSpawn::spawn (options, child); result != 0)
         {
             ::close (fds[0]);
             return result;

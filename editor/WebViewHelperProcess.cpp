@@ -1,16 +1,13 @@
 #include "editor/WebViewHelperProcess.h"
 
+#include "editor/ChildProcessSpawn.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 /** What queued callbacks may still reach: cleared on the message thread by stop(). */
 struct WebViewHelperProcess::Shared
@@ -25,35 +22,6 @@ WebViewHelperProcess::WebViewHelperProcess() = default;
 WebViewHelperProcess::~WebViewHelperProcess()
 {
     stop();
-}
-
-namespace
-{
-    std::vector<std::string> makeHelperEnvironment()
-    {
-        // The helper only speaks X11 (plug-in windows are X11 windows), and JUCE does
-        // its own scaling, so GTK must not scale the page a second time.
-        const char* const overrides[] = { "GDK_BACKEND=x11", "GDK_SCALE=1", "GDK_DPI_SCALE=1", "NO_AT_BRIDGE=1" };
-        std::vector<std::string> env;
-
-        for (auto** e = environ; e != nullptr && *e != nullptr; ++e)
-        {
-            const std::string entry (*e);
-            const auto name = entry.substr (0, entry.find ('=') + 1);
-            bool replaced = false;
-
-            for (auto* o : overrides)
-                replaced = replaced || std::strncmp (o, name.c_str(), name.size()) == 0;
-
-            if (! replaced)
-                env.push_back (entry);
-        }
-
-        for (auto* o : overrides)
-            env.emplace_back (o);
-
-        return env;
-    }
 }
 
 bool WebViewHelperProcess::start (const juce::File& executable, MessageCallback onMessage, ExitCallback onExit,
@@ -78,52 +46,25 @@ bool WebViewHelperProcess::start (const juce::File& executable, MessageCallback 
     // The child's end goes to fd 3 (dup2 clears close-on-exec there); every other
     // descriptor of the host is closed in the child.
     constexpr int childFd = 3;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
+    fds[1] = ChildProcessSpawn::moveOutOf (fds[1], childFd, childFd);
 
-    if (fds[1] == childFd)
-    {
-        const int moved = ::fcntl (fds[1], F_DUPFD_CLOEXEC, childFd + 1);
-        ::close (fds[1]);
-        fds[1] = moved;
-    }
+    ChildProcessSpawn::Options options;
+    options.program = executable;
+    options.arguments = juce::StringArray ("--fd", juce::String (childFd), "--parent", juce::String ((int) ::getpid()));
 
-    posix_spawn_file_actions_adddup2 (&actions, fds[1], childFd);
-    posix_spawn_file_actions_addclosefrom_np (&actions, childFd + 1);
+    // The helper only speaks X11 (plug-in windows are X11 windows), and JUCE does
+    // its own scaling, so GTK must not scale the page a second time.
+    options.environment = ChildProcessSpawn::environmentWith ({ "GDK_BACKEND=x11", "GDK_SCALE=1", "GDK_DPI_SCALE=1", "NO_AT_BRIDGE=1" });
+    options.descriptor = fds[1];
+    options.childDescriptor = childFd;
 
     // Own process group, so that the helper's WebKit processes can be ended with it;
     // default signal handling and an empty signal mask, whatever the host set.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init (&attributes);
-    sigset_t noSignals, defaults;
-    sigemptyset (&noSignals);
-    sigemptyset (&defaults);
-    sigaddset (&defaults, SIGPIPE);
-    sigaddset (&defaults, SIGTERM);
-    sigaddset (&defaults, SIGINT);
-    posix_spawnattr_setsigmask (&attributes, &noSignals);
-    posix_spawnattr_setsigdefault (&attributes, &defaults);
-    posix_spawnattr_setpgroup (&attributes, 0);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-    const auto path = executable.getFullPathName().toStdString();
-    std::vector<std::string> args { path, "--fd", std::to_string (childFd), "--parent", std::to_string (::getpid()) };
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back (a.data());
-    argv.push_back (nullptr);
-
-    auto environment = makeHelperEnvironment();
-    std::vector<char*> envp;
-    for (auto& e : environment)
-        envp.push_back (e.data());
-    envp.push_back (nullptr);
+    options.defaultSignals = { SIGPIPE, SIGTERM, SIGINT };
+    options.ownProcessGroup = true;
 
     pid_t child = -1;
-    const auto result = ::posix_spawn (&child, path.c_str(), &actions, &attributes, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy (&actions);
-    posix_spawnattr_destroy (&attributes);
-    ::close (fds[1]);
+    const auto result = ChildProcessSpawn::spawn (options, child);
 
     if (result != 0)
     {
