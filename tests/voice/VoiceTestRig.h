@@ -173,6 +173,25 @@ namespace voicetest
         return 2.0 * std::sqrt (re * re + im * im) / windowSum;
     }
 
+    inline double mean (const float* data, int length)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < length; ++i)
+            sum += data[i];
+        return length > 0 ? sum / length : 0.0;
+    }
+
+    /** A table whose every sample of level l, frame f is value (l, f), guard included. */
+    inline std::unique_ptr<Wavetable> constantTable (int frames, double (*value) (int level, int frame))
+    {
+        auto table = std::make_unique<Wavetable> (frames);
+        for (int level = 0; level < Wavetable::numLevels; ++level)
+            for (int f = 0; f < frames; ++f)
+                for (int s = 0; s < Wavetable::frameStride; ++s)
+                    table->setSample (level, f, s, (float) value (level, f));
+        return table;
+    }
+
     inline double rms (const float* data, int length)
     {
         double sum = 0.0;

@@ -17,25 +17,6 @@ namespace
         static const char* names[] { "Off", "Sync", "Bend", "FM", "Window" };
         return names[warp];
     }
-
-    double mean (const float* data, int length)
-    {
-        double sum = 0.0;
-        for (int i = 0; i < length; ++i)
-            sum += data[i];
-        return sum / length;
-    }
-
-    /** Every level and frame of a one-frame table holding `value` at every sample: an offset the
-        level builder would never leave, so the oscillator's own output carries it. */
-    std::unique_ptr<Wavetable> constantTable (float value)
-    {
-        auto table = std::make_unique<Wavetable> (1);
-        for (int level = 0; level < Wavetable::numLevels; ++level)
-            for (int s = 0; s < Wavetable::frameStride; ++s)
-                table->setSample (level, 0, s, value);
-        return table;
-    }
 }
 
 TEST (VoiceWarpOffset, AHeldChordOfWarpedUnisonSawsHasNoOffset)
@@ -79,7 +60,9 @@ TEST (VoiceWarpOffset, WithTheWarpOffAnOffsetPassesUntouchedAndEveryWarpTakesItO
 {
     // A table that is one constant: with the warp Off the held output stays at its level; with
     // any warp the offset is gone within half a second (time constant 32 ms).
-    const auto flat = constantTable (0.5f);
+    // 0.5 at every sample of every level: an offset the level builder would never leave, so the
+    // oscillator's own output carries it.
+    const auto flat = constantTable (1, [] (int, int) { return 0.5; });
     constexpr double rate = 48000.0;
 
     double offLevel = 0.0;

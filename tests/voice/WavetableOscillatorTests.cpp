@@ -1,6 +1,7 @@
 #include "engine/voice/BandLimitFade.h"
 #include "engine/voice/WavetableOscillator.h"
 #include "engine/wavetables/FactoryWavetables.h"
+#include "tests/voice/VoiceTestRig.h"
 
 #include <juce_dsp/juce_dsp.h>
 
@@ -17,16 +18,7 @@ namespace
 {
     constexpr double pi = 3.1415926535897932384626433832795;
 
-    /** A table whose every sample of level l, frame f is value (l, f), guard included. */
-    std::unique_ptr<Wavetable> constantTable (int frames, double (*value) (int level, int frame))
-    {
-        auto table = std::make_unique<Wavetable> (frames);
-        for (int level = 0; level < Wavetable::numLevels; ++level)
-            for (int f = 0; f < frames; ++f)
-                for (int s = 0; s < Wavetable::frameStride; ++s)
-                    table->setSample (level, f, s, (float) value (level, f));
-        return table;
-    }
+    using voicetest::constantTable;
 
     bool inUnitRange (double phase) { return phase >= 0.0 && phase < 1.0; }
 
