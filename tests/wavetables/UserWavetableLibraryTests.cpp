@@ -826,8 +826,7 @@ namespace
     void setFlacTotalSamples (std::vector<std::uint8_t>& flac, std::uint64_t total)
     {
         flac[21] = (std::uint8_t) ((flac[21] & 0xF0) | ((total >> 32) & 0x0F));
-        for (int i = 0; i < 4; ++i)
-            flac[22 + (std::size_t) i] = (std::uint8_t) (total >> (24 - 8 * i));
+        putBig32 (flac, 22, (std::uint32_t) total);
     }
 
     /** The Ogg page checksum: CRC-32 with the polynomial 0x04C11DB7, not reflected, from 0. */
@@ -843,13 +842,20 @@ namespace
         return crc;
     }
 
-    /** The granule position (samples up to the end of the page) of the last Ogg page set
-        to a new value, with the page's checksum made right again. */
-    std::vector<std::uint8_t> withLastGranule (std::vector<std::uint8_t> ogg, std::uint64_t granule)
+    /** Where the last Ogg page starts (npos when there is none). */
+    std::size_t lastOggPage (const std::vector<std::uint8_t>& ogg)
     {
         std::size_t last = std::string::npos;
         for (auto at = findTag (ogg, "OggS"); at != std::string::npos; at = findTag (ogg, "OggS", at + 4))
             last = at;
+        return last;
+    }
+
+    /** The granule position (samples up to the end of the page) of the last Ogg page set
+        to a new value, with the page's checksum made right again. */
+    std::vector<std::uint8_t> withLastGranule (std::vector<std::uint8_t> ogg, std::uint64_t granule)
+    {
+        const auto last = lastOggPage (ogg);
         if (last == std::string::npos || last + 27 > ogg.size())
             return {};
 
@@ -874,9 +880,7 @@ namespace
     /** The granule position of the last Ogg page. */
     std::uint64_t lastGranule (const std::vector<std::uint8_t>& ogg)
     {
-        std::size_t last = std::string::npos;
-        for (auto at = findTag (ogg, "OggS"); at != std::string::npos; at = findTag (ogg, "OggS", at + 4))
-            last = at;
+        const auto last = lastOggPage (ogg);
         std::uint64_t granule = 0;
         for (int i = 7; i >= 0; --i)
             granule = (granule << 8) | ogg[last + 6 + (std::size_t) i];
