@@ -556,12 +556,13 @@ WavetableOscillator::ReadPoint WavetableOscillator::findReadPoint() const noexce
     int f0, f1;
     chooseFrames (*table, position, f0, f1, point.frameBlend);
 
-    // From a quarter of the rate up: level 9's frames, of which only harmonic 1 is read.
+    // From a quarter of the rate up: level 9's frames as the low pair, of which only harmonic 1
+    // is read (the fundamental's reads never take the high pair).
     if (phaseIncrement >= fundamentalOnlyIncrement)
     {
         point.fundamentalOnly = true;
-        point.frames[ReadPoint::lowFrame0] = point.frames[ReadPoint::highFrame0] = table->frameData (9, f0);
-        point.frames[ReadPoint::lowFrame1] = point.frames[ReadPoint::highFrame1] = table->frameData (9, f1);
+        point.frames[ReadPoint::lowFrame0] = table->frameData (9, f0);
+        point.frames[ReadPoint::lowFrame1] = table->frameData (9, f1);
         return point;
     }
 

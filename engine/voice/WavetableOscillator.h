@@ -129,7 +129,7 @@ private:
         const float* frames[4] {};
         double frameBlend = 0.0;
         double levelBlend = 0.0;
-        bool fundamentalOnly = false; // from a quarter of the rate: level 9 frames, harmonic 1 alone
+        bool fundamentalOnly = false; // from a quarter of the rate: level 9 frames (low pair only), harmonic 1 alone
     };
 
     /** The two frames around a position (clamped to the table) and the blend between them. */
