@@ -41,8 +41,6 @@ public:
         right = step (right, lastInputRight, lastOutputRight);
     }
 
-    double getPole() const noexcept { return pole; }
-
 private:
     double step (double x, double& lastInput, double& lastOutput) const noexcept
     {

@@ -556,12 +556,13 @@ WavetableOscillator::ReadPoint WavetableOscillator::findReadPoint() const noexce
     int f0, f1;
     chooseFrames (*table, position, f0, f1, point.frameBlend);
 
-    // From a quarter of the rate up: level 9's frames, of which only harmonic 1 is read.
+    // From a quarter of the rate up: level 9's frames as the low pair, of which only harmonic 1
+    // is read (the fundamental's reads never take the high pair).
     if (phaseIncrement >= fundamentalOnlyIncrement)
     {
         point.fundamentalOnly = true;
-        point.frames[ReadPoint::lowFrame0] = point.frames[ReadPoint::highFrame0] = table->frameData (9, f0);
-        point.frames[ReadPoint::lowFrame1] = point.frames[ReadPoint::highFrame1] = table->frameData (9, f1);
+        point.frames[ReadPoint::lowFrame0] = table->frameData (9, f0);
+        point.frames[ReadPoint::lowFrame1] = table->frameData (9, f1);
         return point;
     }
 
@@ -735,12 +736,12 @@ void WavetableOscillator::updateFastReadPoint (bool tableMoved, bool levelMoved,
 
 bool WavetableOscillator::fastPathApplies() noexcept
 {
-    // A negative or non-finite increment, or Bend outside its range, are left to the reference:
-    // the fast paths assume phases in [0, 1) and exponents in [1, 4]. Stored phases stay in
-    // [0, 1) unless a negative increment moved them below 0; then the reference renders until
-    // every phase in use is back. From a quarter of the rate up the reference reads the
-    // fundamental alone (the fast paths only read the level crossfade).
-    if (table == nullptr || table->numFrames <= 0 || ! (phaseIncrement >= 0.0 && phaseIncrement < fundamentalOnlyIncrement))
+    // A negative, non-finite or vast increment, or Bend outside its range, are left to the
+    // reference: the fast paths assume phases in [0, 1) and exponents in [1, 4]. Stored phases
+    // stay in [0, 1) unless a negative increment moved them below 0; then the reference renders
+    // until every phase in use is back. The fast paths read the level crossfade, or from a
+    // quarter of the rate up the fundamental alone.
+    if (table == nullptr || table->numFrames <= 0 || ! (phaseIncrement >= 0.0 && phaseIncrement < 1.0e300))
     {
         phasesMayBeOutside = phasesMayBeOutside || phaseIncrement < 0.0;
         return false;
@@ -762,8 +763,11 @@ void WavetableOscillator::renderSampleCopyByCopy (double& left, double& right) n
     renderBandLimited (left, right, [this] (double& l, double& r)
     {
         if (! fastPathApplies())
-            return renderOutsideFastRange (l, r, false);
-        renderCopies (l, r);
+            renderReference (l, r);
+        else if (phaseIncrement >= fundamentalOnlyIncrement)
+            renderCopiesReading<true> (l, r);
+        else
+            renderCopiesReading<false> (l, r);
     });
 }
 
@@ -790,11 +794,6 @@ KV_NO_LOAD_PAIRING void WavetableOscillator::renderSampleInBand (double& left, d
 void WavetableOscillator::renderSampleScalar (double& left, double& right) noexcept
 {
     renderBandLimited (left, right, [this] (double& l, double& r) { renderReference (l, r); });
-}
-
-inline void WavetableOscillator::renderCopies (double& left, double& right) noexcept
-{
-    renderCopiesReading<false> (left, right);
 }
 
 template <bool fundamentalOnly>
@@ -865,29 +864,6 @@ inline void WavetableOscillator::renderCopiesReading (double& left, double& righ
     }
 }
 
-void WavetableOscillator::renderOutsideFastRange (double& left, double& right, bool lanes) noexcept
-{
-    // From a quarter of the rate up the fundamental is read by the fast paths (no library maths)
-    // where the phases are in [0, 1) and Bend's exponent in [1, 4]; anything else (no table, a
-    // negative or non-finite increment) is left to the reference.
-    const bool top = table != nullptr && table->numFrames > 0 && phaseIncrement >= fundamentalOnlyIncrement
-                  && phaseIncrement < 1.0e300 && (warpType != warpBend || (warpAmount >= 0.0f && warpAmount <= 1.0f));
-    if (top && phasesMayBeOutside)
-    {
-        for (std::size_t u = 0; u < (std::size_t) unisonCount; ++u)
-            if (! (phases[u] >= 0.0 && phases[u] < 1.0 && syncPhases[u] >= 0.0 && syncPhases[u] < 1.0))
-                return renderReference (left, right);
-        phasesMayBeOutside = false;
-    }
-
-    if (! top)
-        renderReference (left, right);
-    else if (lanes)
-        renderLanesOrCopies<true> (left, right);
-    else
-        renderCopiesReading<true> (left, right);
-}
-
 template <bool fundamentalOnly>
 KV_NO_LOAD_PAIRING inline void WavetableOscillator::renderLanesOrCopies (double& left, double& right) noexcept
 {
@@ -948,8 +924,11 @@ KV_NO_LOAD_PAIRING inline void WavetableOscillator::renderLanesOrCopies (double&
 KV_NO_LOAD_PAIRING inline void WavetableOscillator::renderFast (double& left, double& right) noexcept
 {
     if (! fastPathApplies())
-        return renderOutsideFastRange (left, right, true);
-    renderLanesOrCopies<false> (left, right);
+        renderReference (left, right);
+    else if (phaseIncrement >= fundamentalOnlyIncrement)
+        renderLanesOrCopies<true> (left, right);
+    else
+        renderLanesOrCopies<false> (left, right);
 }
 
 void WavetableOscillator::skipSample() noexcept

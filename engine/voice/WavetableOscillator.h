@@ -129,7 +129,7 @@ private:
         const float* frames[4] {};
         double frameBlend = 0.0;
         double levelBlend = 0.0;
-        bool fundamentalOnly = false; // from a quarter of the rate: level 9 frames, harmonic 1 alone
+        bool fundamentalOnly = false; // from a quarter of the rate: level 9 frames (low pair only), harmonic 1 alone
     };
 
     /** The two frames around a position (clamped to the table) and the blend between them. */
@@ -149,9 +149,6 @@ private:
     /** Whether the fast paths may render this sample; otherwise the reference does. */
     bool fastPathApplies() noexcept;
 
-    /** The copy-by-copy fast path without its applicability check. */
-    void renderCopies (double& left, double& right) noexcept;
-
     /** The copy-by-copy fast path reading the level crossfade, or (from a quarter of the rate
         up) the fundamental alone. */
     template <bool fundamentalOnly>
@@ -161,10 +158,6 @@ private:
         crossfade or (from a quarter of the rate up) the fundamental alone. */
     template <bool fundamentalOnly>
     void renderLanesOrCopies (double& left, double& right) noexcept;
-
-    /** Where the fast paths do not apply: the fundamental above a quarter of the rate (in lanes
-        where allowed, else copy by copy), otherwise the reference. */
-    void renderOutsideFastRange (double& left, double& right, bool lanes) noexcept;
 
     // The paths before the band-limit gain: the fast one (lanes or copy by copy, falling back to
     // the reference where they do not apply) and the copy-by-copy reference.
