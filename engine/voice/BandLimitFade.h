@@ -46,6 +46,10 @@ public:
 
     double getGain() const noexcept { return gain; }
 
+    /** Whether the gain rests at 1 for every increment of at most largestIncrement in
+        magnitude: next() would then return 1 without moving. */
+    bool restsFor (double largestIncrement) const noexcept { return gain == 1.0 && inBand (largestIncrement); }
+
 private:
     double gain = 1.0;
     double step = 1.0 / (fadeSeconds * 44100.0);

@@ -134,7 +134,7 @@ bool SubOscillator::fadeRestsFor (const double* hz, const bool* active, int n) c
             nan = nan || a != a;
         }
     const double increment = std::abs (octaveFactor * largest / sampleRate);
-    return ! nan && fade.getGain() == 1.0 && BandLimitFade::inBand (increment);
+    return ! nan && fade.restsFor (increment);
 }
 
 void SubOscillator::process (const double* hz, const bool* active, double* out, int n) noexcept

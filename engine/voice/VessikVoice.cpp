@@ -880,9 +880,11 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
             bool aheadA = false, aheadB = false;
             if (perBlock && skippedAhead > 0 && (! renderA || ! renderB))
             {
+                // Without glide every sample's glide value is the target.
                 bool onePitch = ! pitchMoves;
-                for (int i = 1; i < n && onePitch; ++i)
-                    onePitch = run.glide[(std::size_t) i] == run.glide[0];
+                if (glide.mode != 0)
+                    for (int i = 1; i < n && onePitch; ++i)
+                        onePitch = run.glide[(std::size_t) i] == run.glide[0];
                 auto skipAhead = [&] (WavetableOscillator& osc, bool rendered, bool rests, double ratio)
                 {
                     const int warp = osc.getWarpType();

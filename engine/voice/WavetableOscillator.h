@@ -80,7 +80,7 @@ public:
         the gain. A caller that bounds a run's pitches decides this once for the run. */
     bool bandLimitRestsFor (double largestIncrement) const noexcept
     {
-        return bandLimit.getGain() == 1.0 && BandLimitFade::inBand (largestIncrement);
+        return bandLimit.restsFor (largestIncrement);
     }
 
     /** renderSample where bandLimitRestsFor holds. */
