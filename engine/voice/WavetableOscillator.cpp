@@ -734,18 +734,13 @@ void WavetableOscillator::updateFastReadPoint (bool tableMoved, bool levelMoved,
     fastPoint.frames[ReadPoint::highFrame1] = table->frameData (fastLevels[1], fastFrames[1]);
 }
 
-bool WavetableOscillator::fastPathApplies() noexcept
+inline bool WavetableOscillator::fastPathApplies() noexcept
 {
-    // A negative, non-finite or vast increment, or Bend outside its range, are left to the
-    // reference: the fast paths assume phases in [0, 1) and exponents in [1, 4]. Stored phases
-    // stay in [0, 1) unless a negative increment moved them below 0; then the reference renders
-    // until every phase in use is back. The fast paths read the level crossfade, or from a
-    // quarter of the rate up the fundamental alone.
-    if (table == nullptr || table->numFrames <= 0 || ! (phaseIncrement >= 0.0 && phaseIncrement < 1.0e300))
-    {
-        phasesMayBeOutside = phasesMayBeOutside || phaseIncrement < 0.0;
+    // The fast paths assume a table, phases in [0, 1) and Bend's exponent in [1, 4]. Stored
+    // phases stay in [0, 1) unless a negative increment moved them below 0; then the reference
+    // renders until every phase in use is back. (The increment's range is the caller's test.)
+    if (table == nullptr || table->numFrames <= 0)
         return false;
-    }
 
     if (phasesMayBeOutside)
     {
@@ -758,16 +753,19 @@ bool WavetableOscillator::fastPathApplies() noexcept
     return warpType != warpBend || (warpAmount >= 0.0f && warpAmount <= 1.0f);
 }
 
+inline bool WavetableOscillator::levelCrossfadeApplies() noexcept
+{
+    return phaseIncrement >= 0.0 && phaseIncrement < fundamentalOnlyIncrement && fastPathApplies();
+}
+
 void WavetableOscillator::renderSampleCopyByCopy (double& left, double& right) noexcept
 {
     renderBandLimited (left, right, [this] (double& l, double& r)
     {
-        if (! fastPathApplies())
-            renderReference (l, r);
-        else if (phaseIncrement >= fundamentalOnlyIncrement)
-            renderCopiesReading<true> (l, r);
-        else
+        if (levelCrossfadeApplies())
             renderCopiesReading<false> (l, r);
+        else
+            renderOutsideLevelCrossfade (l, r, false);
     });
 }
 
@@ -921,14 +919,32 @@ KV_NO_LOAD_PAIRING inline void WavetableOscillator::renderLanesOrCopies (double&
    #endif
 }
 
+// Kept out of the common path's code, so that the level crossfade's render keeps its registers.
+void WavetableOscillator::renderOutsideLevelCrossfade (double& left, double& right, bool lanes) noexcept
+{
+    // From a quarter of the rate up the fast paths read the fundamental alone. A negative,
+    // non-finite or vast increment is left to the reference, as is all the fast paths cannot take.
+    if (! (phaseIncrement >= fundamentalOnlyIncrement && phaseIncrement < 1.0e300 && fastPathApplies()))
+    {
+        phasesMayBeOutside = phasesMayBeOutside || phaseIncrement < 0.0;
+        renderReference (left, right);
+    }
+    else if (lanes)
+    {
+        renderLanesOrCopies<true> (left, right);
+    }
+    else
+    {
+        renderCopiesReading<true> (left, right);
+    }
+}
+
 KV_NO_LOAD_PAIRING inline void WavetableOscillator::renderFast (double& left, double& right) noexcept
 {
-    if (! fastPathApplies())
-        renderReference (left, right);
-    else if (phaseIncrement >= fundamentalOnlyIncrement)
-        renderLanesOrCopies<true> (left, right);
-    else
+    if (levelCrossfadeApplies())
         renderLanesOrCopies<false> (left, right);
+    else
+        renderOutsideLevelCrossfade (left, right, true);
 }
 
 void WavetableOscillator::skipSample() noexcept

@@ -146,8 +146,13 @@ private:
     const ReadPoint& fastReadPoint() noexcept;
     void updateFastReadPoint (bool tableMoved, bool levelMoved, bool frameMoved) noexcept;
 
-    /** Whether the fast paths may render this sample; otherwise the reference does. */
+    /** With the increment in a fast path's range: whether the table, the phases and the warp
+        let the fast paths render this sample; otherwise the reference does. */
     bool fastPathApplies() noexcept;
+
+    /** Below a quarter of the rate: whether the fast paths render this sample reading the level
+        crossfade. */
+    bool levelCrossfadeApplies() noexcept;
 
     /** The copy-by-copy fast path reading the level crossfade, or (from a quarter of the rate
         up) the fundamental alone. */
@@ -158,6 +163,10 @@ private:
         crossfade or (from a quarter of the rate up) the fundamental alone. */
     template <bool fundamentalOnly>
     void renderLanesOrCopies (double& left, double& right) noexcept;
+
+    /** Where the level crossfade's fast path does not apply: the fundamental from a quarter of
+        the rate up (in lanes where allowed, else copy by copy), otherwise the reference. */
+    void renderOutsideLevelCrossfade (double& left, double& right, bool lanes) noexcept;
 
     // The paths before the band-limit gain: the fast one (lanes or copy by copy, falling back to
     // the reference where they do not apply) and the copy-by-copy reference.
