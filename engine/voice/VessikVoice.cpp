@@ -44,6 +44,18 @@ namespace
         return (pan + 1.0) * 0.5 * halfPi;
     }
 
+    /** Hands a warped oscillator's offset to its filter ahead of a run, so that it never passes:
+        taken afresh at a block's first run (the parameters, the mod wheel, the warp type and the
+        table move between blocks, and a note starts a block), and within a block where the
+        amount has moved by more than 1/32 since (an envelope or LFO on it); smaller drifts are
+        the filter's until the next block. */
+    inline void expectWarpOffset (WavetableOscillator& osc, DcBlocker& blocker, bool blockStart) noexcept
+    {
+        double left, right;
+        osc.getWarpOffset (left, right, blockStart ? 0.0f : 1.0f / 32.0f);
+        blocker.setExpectedOffset (left, right);
+    }
+
     /** Equal-power pan gains: cos and sin of the pan angle. */
     inline void panGains (double pan, double& left, double& right) noexcept
     {
@@ -340,7 +352,8 @@ void VessikVoice::beginBlock (BlockSettings& b) noexcept
     b.heardB = b.levelB != 0.0 && (mixMoves || b.oscMix > 0.0);
 
     // A warped oscillator's offset filter runs while the oscillator is heard; it starts from rest
-    // where it starts to run, so that neither a warp switched on nor a level turned up steps.
+    // where it starts to run (and is told the warp's offset before the first sample), so that
+    // neither a warp switched on nor a level turned up steps.
     auto updateDcBlocking = [] (const WavetableOscillator& osc, bool heard, DcBlocker& blocker, bool& blocking)
     {
         const bool runs = heard && osc.getWarpType() != WavetableOscillator::warpOff;
@@ -440,6 +453,14 @@ void VessikVoice::renderNextBlockReference (juce::AudioBuffer<float>& outputBuff
         oscillatorB.setPosition ((float) limit (posB + modMatrix.getDestination (ModMatrix::destOscBPos), 0.0, 1.0));
         oscillatorB.setWarpAmount ((float) limit (warpAmtB + modMatrix.getDestination (ModMatrix::destOscBWarp), 0.0, 1.0));
         oscillatorB.setFmInput (previousA);
+
+        if (i % RunValues::size == 0) // where the run-wise path's runs start
+        {
+            if (blockDcA)
+                expectWarpOffset (oscillatorA, dcBlockerA, i == 0);
+            if (blockDcB)
+                expectWarpOffset (oscillatorB, dcBlockerB, i == 0);
+        }
 
         double aL, aR, bL, bR;
         oscillatorA.renderSample (aL, aR);
@@ -917,6 +938,8 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                 {
                     oscillatorA.setPosition ((float) limit (b.posA + dPosA[i], 0.0, 1.0));
                     oscillatorA.setFmInput (inputA);
+                    if (i == 0 && blockDcA)
+                        expectWarpOffset (oscillatorA, dcBlockerA, done == 0);
                     if (restsA)
                         oscillatorA.renderSampleInBand (aL, aR);
                     else
@@ -942,6 +965,8 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                 {
                     oscillatorB.setPosition ((float) limit (b.posB + dPosB[i], 0.0, 1.0));
                     oscillatorB.setFmInput (inputB);
+                    if (i == 0 && blockDcB)
+                        expectWarpOffset (oscillatorB, dcBlockerB, done == 0);
                     if (restsB)
                         oscillatorB.renderSampleInBand (bL, bR);
                     else

@@ -645,6 +645,116 @@ inline double WavetableOscillator::readPoint (const ReadPoint& point, double x) 
     return point.fundamentalOnly ? readFundamental (point, x) : read (point, x);
 }
 
+double WavetableOscillator::warpedFrameMean (const float* frame, bool fundamentalOnly, const double* points,
+                                             const double* weights) noexcept
+{
+    // The midpoint rule over the cycle: the reads at the warped phases, weighed (Window's half
+    // sine, else 1), one frame at a time as read and readFundamental take it.
+    double sum = 0.0;
+    for (int j = 0; j < warpMeanPoints; ++j)
+    {
+        const double scaled = points[j] * (double) Wavetable::frameSize;
+        const int s = std::min ((int) scaled, Wavetable::frameSize - 1);
+        const double t = scaled - (double) s;
+        double v = (double) Wavetable::loadSample (frame + s);
+        v += t * ((double) Wavetable::loadSample (frame + s + 1) - v);
+        if (fundamentalOnly)
+        {
+            const int opposite = s ^ 1024;
+            double w = (double) Wavetable::loadSample (frame + opposite);
+            w += t * ((double) Wavetable::loadSample (frame + opposite + 1) - w);
+            v = 0.5 * (v - w);
+        }
+        sum += weights[j] * v;
+    }
+    return sum / (double) warpMeanPoints;
+}
+
+void WavetableOscillator::getWarpOffset (double& left, double& right, float amountTolerance) noexcept
+{
+    left = right = 0.0;
+    const bool syncMode = (warpType == warpSync || warpType == warpWindow) && warpAmount > 0.001f;
+    if (table == nullptr || table->numFrames <= 0 || ! (syncMode || warpType == warpBend)
+        || ! (warpAmount >= 0.0f && warpAmount <= 1.0f))
+        return;
+
+    const ReadPoint& point = currentReadPoint();
+    const int framesRead = point.fundamentalOnly ? 2 : 4;
+    const bool warpMoved = warpType != meanWarpType || ! (std::abs (warpAmount - meanWarpAmount) <= amountTolerance);
+
+    // The warped phases and weights, filled once where some frame's mean must be taken again.
+    double points[warpMeanPoints], weights[warpMeanPoints];
+    bool pointsFilled = false;
+    const auto fillPoints = [&]
+    {
+        // Frames taken again within the tolerance are taken at the others' amount.
+        const double speed = 3.0 * (double) (warpMoved ? warpAmount : meanWarpAmount) + 1.0; // Bend's exponent, or the slave's speed
+        for (int j = 0; j < warpMeanPoints; ++j)
+        {
+            const double p = ((double) j + 0.5) / (double) warpMeanPoints;
+            if (warpType == warpBend)
+            {
+                points[j] = std::min (fastPowUnit (p, speed), 0x1.fffffffffffffp-1);
+                weights[j] = 1.0;
+            }
+            else
+            {
+                // The slave at the master phase p: p * speed less its whole cycles.
+                const double x = p * speed;
+                points[j] = std::min (x - std::floor (x), 0x1.fffffffffffffp-1);
+                weights[j] = warpType == warpWindow ? fastSinPi (p) : 1.0;
+            }
+        }
+        pointsFilled = true;
+    };
+
+    // A frame read before at the same warp keeps its mean (a position moving across frames
+    // keeps one of the two); the others are taken again.
+    std::array<FrameMean, 4> means {};
+    for (int j = 0; j < framesRead; ++j)
+    {
+        const float* frame = point.frames[j];
+        bool found = false;
+        for (int k = 0; k < 4 && ! warpMoved && ! found; ++k)
+            if (frameMeans[(std::size_t) k].frame == frame && frameMeans[(std::size_t) k].fundamentalOnly == point.fundamentalOnly)
+            {
+                means[(std::size_t) j] = frameMeans[(std::size_t) k];
+                found = true;
+            }
+        if (! found)
+        {
+            if (! pointsFilled)
+                fillPoints();
+            means[(std::size_t) j] = { frame, point.fundamentalOnly, warpedFrameMean (frame, point.fundamentalOnly, points, weights) };
+        }
+    }
+    frameMeans = means;
+    if (warpMoved)
+    {
+        meanWarpType = warpType;
+        meanWarpAmount = warpAmount;
+    }
+
+    // The read's own blends, between the frames and then the levels.
+    const auto blend = [&point] (double m0, double m1) { return m0 + point.frameBlend * (m1 - m0); };
+    double mean = blend (means[ReadPoint::lowFrame0].mean, means[ReadPoint::lowFrame1].mean);
+    if (! point.fundamentalOnly)
+        mean += point.levelBlend * (blend (means[ReadPoint::highFrame0].mean, means[ReadPoint::highFrame1].mean) - mean);
+
+    double panSumLeft = 0.0, panSumRight = 0.0;
+    for (std::size_t u = 0; u < (std::size_t) unisonCount; ++u)
+    {
+        panSumLeft += panLeft[u];
+        panSumRight += panRight[u];
+    }
+    const double l = mean * unisonGain * panSumLeft, r = mean * unisonGain * panSumRight;
+    if (std::isfinite (l) && std::isfinite (r))
+    {
+        left = l;
+        right = r;
+    }
+}
+
 double WavetableOscillator::readTable (double phase) const noexcept
 {
     if (table == nullptr || table->numFrames <= 0)

@@ -98,6 +98,19 @@ public:
         every count where no wide vectors are available; held to renderSampleScalar like the lanes. */
     void renderSampleCopyByCopy (double& left, double& right) noexcept;
 
+    /** The constant offset the warp adds to the output at the current table, frequency,
+        position, type and amount: one copy's read averaged over a cycle (over a master cycle for
+        Sync and Window, with Window's half sine), times the copies' gain and pans. 0 with the warp
+        Off or Sync and Window at 0.001 or less, for FM (its offset follows the other oscillator,
+        not the cycle), without a table, and wherever it would not be finite. Each of the (up to
+        four) frames read keeps its own mean, worked out again (a few microseconds) only when that
+        frame or the type moves, or the amount moves by more than amountTolerance from where the
+        means were taken; the level and frame blends weigh them. */
+    void getWarpOffset (double& left, double& right, float amountTolerance = 0.0f) noexcept;
+
+    /** Points over the cycle that a frame's warped mean is taken from. */
+    static constexpr int warpMeanPoints = 256;
+
     /** The read phase after the Bend or FM warp; always in [0, 1) for a phase in [0, 1). */
     double warpPhase (double phase) const noexcept;
 
@@ -188,6 +201,10 @@ private:
 
     static inline double read (const ReadPoint& point, double phase) noexcept;
 
+    /** One frame's mean over the warped cycle (see getWarpOffset). */
+    static double warpedFrameMean (const float* frame, bool fundamentalOnly, const double* points,
+                                   const double* weights) noexcept;
+
     /** Harmonic 1 alone of the point's level-9 frames. */
     static inline double readFundamental (const ReadPoint& point, double phase) noexcept;
 
@@ -231,4 +248,15 @@ private:
     float fastPosition = -1.0f;
     int fastLevels[2] {};  // the level read and the next thinner one
     int fastFrames[2] {};  // the frames around the position
+
+    // getWarpOffset's per-frame means and the type and amount they were taken at.
+    struct FrameMean
+    {
+        const float* frame = nullptr;
+        bool fundamentalOnly = false;
+        double mean = 0.0;
+    };
+    std::array<FrameMean, 4> frameMeans {};
+    int meanWarpType = warpOff;
+    float meanWarpAmount = -1.0f;
 };
