@@ -678,9 +678,43 @@ void WavetableOscillator::getWarpOffset (double& left, double& right, float amou
         || ! (warpAmount >= 0.0f && warpAmount <= 1.0f))
         return;
 
-    const ReadPoint& point = currentReadPoint();
+    // Below a quarter of the rate the fast paths' own read point, which the next sample's render
+    // would bring up to date anyway.
+    const ReadPoint& point = phaseIncrement >= 0.0 && phaseIncrement < fundamentalOnlyIncrement ? fastReadPoint()
+                                                                                                 : currentReadPoint();
     const int framesRead = point.fundamentalOnly ? 2 : 4;
     const bool warpMoved = warpType != meanWarpType || ! (std::abs (warpAmount - meanWarpAmount) <= amountTolerance);
+
+    bool sameFrames = ! warpMoved;
+    for (int j = 0; j < framesRead && sameFrames; ++j)
+        sameFrames = frameMeans[(std::size_t) j].frame == point.frames[j]
+                     && frameMeans[(std::size_t) j].fundamentalOnly == point.fundamentalOnly;
+    if (! sameFrames)
+        updateFrameMeans (point, warpMoved);
+
+    // The read's own blends, between the frames and then the levels.
+    const auto blend = [&point] (double m0, double m1) { return m0 + point.frameBlend * (m1 - m0); };
+    double mean = blend (frameMeans[ReadPoint::lowFrame0].mean, frameMeans[ReadPoint::lowFrame1].mean);
+    if (! point.fundamentalOnly)
+        mean += point.levelBlend * (blend (frameMeans[ReadPoint::highFrame0].mean, frameMeans[ReadPoint::highFrame1].mean) - mean);
+
+    double panSumLeft = 0.0, panSumRight = 0.0;
+    for (std::size_t u = 0; u < (std::size_t) unisonCount; ++u)
+    {
+        panSumLeft += panLeft[u];
+        panSumRight += panRight[u];
+    }
+    const double l = mean * unisonGain * panSumLeft, r = mean * unisonGain * panSumRight;
+    if (std::isfinite (l) && std::isfinite (r))
+    {
+        left = l;
+        right = r;
+    }
+}
+
+void WavetableOscillator::updateFrameMeans (const ReadPoint& point, bool warpMoved) noexcept
+{
+    const int framesRead = point.fundamentalOnly ? 2 : 4;
 
     // The warped phases and weights, filled once where some frame's mean must be taken again.
     double points[warpMeanPoints], weights[warpMeanPoints];
@@ -733,25 +767,6 @@ void WavetableOscillator::getWarpOffset (double& left, double& right, float amou
     {
         meanWarpType = warpType;
         meanWarpAmount = warpAmount;
-    }
-
-    // The read's own blends, between the frames and then the levels.
-    const auto blend = [&point] (double m0, double m1) { return m0 + point.frameBlend * (m1 - m0); };
-    double mean = blend (means[ReadPoint::lowFrame0].mean, means[ReadPoint::lowFrame1].mean);
-    if (! point.fundamentalOnly)
-        mean += point.levelBlend * (blend (means[ReadPoint::highFrame0].mean, means[ReadPoint::highFrame1].mean) - mean);
-
-    double panSumLeft = 0.0, panSumRight = 0.0;
-    for (std::size_t u = 0; u < (std::size_t) unisonCount; ++u)
-    {
-        panSumLeft += panLeft[u];
-        panSumRight += panRight[u];
-    }
-    const double l = mean * unisonGain * panSumLeft, r = mean * unisonGain * panSumRight;
-    if (std::isfinite (l) && std::isfinite (r))
-    {
-        left = l;
-        right = r;
     }
 }
 

@@ -201,6 +201,9 @@ private:
 
     static inline double read (const ReadPoint& point, double phase) noexcept;
 
+    /** Takes the means of the point's frames that were not taken at this warp (see getWarpOffset). */
+    void updateFrameMeans (const ReadPoint& point, bool warpMoved) noexcept;
+
     /** One frame's mean over the warped cycle (see getWarpOffset). */
     static double warpedFrameMean (const float* frame, bool fundamentalOnly, const double* points,
                                    const double* weights) noexcept;
