@@ -44,15 +44,13 @@ namespace
         return (pan + 1.0) * 0.5 * halfPi;
     }
 
-    /** Hands a warped oscillator's offset to its filter ahead of a run, so that it never passes:
-        taken afresh at a block's first run (the parameters, the mod wheel, the warp type and the
-        table move between blocks, and a note starts a block), and within a block where the
-        amount has moved by more than 1/32 since (an envelope or LFO on it); smaller drifts are
-        the filter's until the next block. */
-    inline void expectWarpOffset (WavetableOscillator& osc, DcBlocker& blocker, bool blockStart) noexcept
+    /** Hands a warped oscillator's offset, at the run's first sample, to its filter ahead of
+        the run, so that it never passes: not at a note's first sample, nor where the amount,
+        type, table or position jumps. Within a run the filter follows what moves. */
+    inline void expectWarpOffset (WavetableOscillator& osc, DcBlocker& blocker) noexcept
     {
         double left, right;
-        osc.getWarpOffset (left, right, blockStart ? 0.0f : 1.0f / 32.0f);
+        osc.getWarpOffset (left, right);
         blocker.setExpectedOffset (left, right);
     }
 
@@ -457,9 +455,9 @@ void VessikVoice::renderNextBlockReference (juce::AudioBuffer<float>& outputBuff
         if (i % RunValues::size == 0) // where the run-wise path's runs start
         {
             if (blockDcA)
-                expectWarpOffset (oscillatorA, dcBlockerA, i == 0);
+                expectWarpOffset (oscillatorA, dcBlockerA);
             if (blockDcB)
-                expectWarpOffset (oscillatorB, dcBlockerB, i == 0);
+                expectWarpOffset (oscillatorB, dcBlockerB);
         }
 
         double aL, aR, bL, bR;
@@ -939,7 +937,7 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                     oscillatorA.setPosition ((float) limit (b.posA + dPosA[i], 0.0, 1.0));
                     oscillatorA.setFmInput (inputA);
                     if (i == 0 && blockDcA)
-                        expectWarpOffset (oscillatorA, dcBlockerA, done == 0);
+                        expectWarpOffset (oscillatorA, dcBlockerA);
                     if (restsA)
                         oscillatorA.renderSampleInBand (aL, aR);
                     else
@@ -966,7 +964,7 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                     oscillatorB.setPosition ((float) limit (b.posB + dPosB[i], 0.0, 1.0));
                     oscillatorB.setFmInput (inputB);
                     if (i == 0 && blockDcB)
-                        expectWarpOffset (oscillatorB, dcBlockerB, done == 0);
+                        expectWarpOffset (oscillatorB, dcBlockerB);
                     if (restsB)
                         oscillatorB.renderSampleInBand (bL, bR);
                     else

@@ -670,7 +670,7 @@ double WavetableOscillator::warpedFrameMean (const float* frame, bool fundamenta
     return sum / (double) warpMeanPoints;
 }
 
-void WavetableOscillator::getWarpOffset (double& left, double& right, float amountTolerance) noexcept
+void WavetableOscillator::getWarpOffset (double& left, double& right) noexcept
 {
     left = right = 0.0;
     const bool syncMode = (warpType == warpSync || warpType == warpWindow) && warpAmount > 0.001f;
@@ -683,20 +683,48 @@ void WavetableOscillator::getWarpOffset (double& left, double& right, float amou
     const ReadPoint& point = phaseIncrement >= 0.0 && phaseIncrement < fundamentalOnlyIncrement ? fastReadPoint()
                                                                                                  : currentReadPoint();
     const int framesRead = point.fundamentalOnly ? 2 : 4;
-    const bool warpMoved = warpType != meanWarpType || ! (std::abs (warpAmount - meanWarpAmount) <= amountTolerance);
 
-    bool sameFrames = ! warpMoved;
+    if (warpType != meanWarpType)
+    {
+        for (auto& m : frameMeans)
+            m.taken = 0;
+        meanWarpType = warpType;
+    }
+
+    bool sameFrames = true;
     for (int j = 0; j < framesRead && sameFrames; ++j)
         sameFrames = frameMeans[(std::size_t) j].frame == point.frames[j]
                      && frameMeans[(std::size_t) j].fundamentalOnly == point.fundamentalOnly;
     if (! sameFrames)
-        updateFrameMeans (point, warpMoved);
+        arrangeFrameMeans (point);
+
+    // The two amount steps around the amount, and the blend between them.
+    const double scaled = (double) warpAmount * (double) warpMeanSteps;
+    const int step = std::min ((int) scaled, warpMeanSteps - 1);
+    const double stepBlend = scaled - (double) step;
+    for (const int s : { step, step + 1 })
+        for (int j = 0; j < framesRead; ++j)
+            if ((frameMeans[(std::size_t) j].taken & (std::uint64_t { 1 } << s)) == 0)
+            {
+                takeFrameMeans (s, framesRead);
+                break;
+            }
+
+    const auto frameMean = [this, step, stepBlend] (int j)
+    {
+        const auto& m = frameMeans[(std::size_t) j].means;
+        return m[(std::size_t) step] + stepBlend * (m[(std::size_t) step + 1] - m[(std::size_t) step]);
+    };
 
     // The read's own blends, between the frames and then the levels.
-    const auto blend = [&point] (double m0, double m1) { return m0 + point.frameBlend * (m1 - m0); };
-    double mean = blend (frameMeans[ReadPoint::lowFrame0].mean, frameMeans[ReadPoint::lowFrame1].mean);
+    const auto blend = [&point, &frameMean] (int j0, int j1)
+    {
+        const double m0 = frameMean (j0);
+        return m0 + point.frameBlend * (frameMean (j1) - m0);
+    };
+    double mean = blend (ReadPoint::lowFrame0, ReadPoint::lowFrame1);
     if (! point.fundamentalOnly)
-        mean += point.levelBlend * (blend (frameMeans[ReadPoint::highFrame0].mean, frameMeans[ReadPoint::highFrame1].mean) - mean);
+        mean += point.levelBlend * (blend (ReadPoint::highFrame0, ReadPoint::highFrame1) - mean);
 
     double panSumLeft = 0.0, panSumRight = 0.0;
     for (std::size_t u = 0; u < (std::size_t) unisonCount; ++u)
@@ -712,61 +740,63 @@ void WavetableOscillator::getWarpOffset (double& left, double& right, float amou
     }
 }
 
-void WavetableOscillator::updateFrameMeans (const ReadPoint& point, bool warpMoved) noexcept
+void WavetableOscillator::arrangeFrameMeans (const ReadPoint& point) noexcept
 {
-    const int framesRead = point.fundamentalOnly ? 2 : 4;
+    // A frame still read keeps its means (a position moving across frames keeps one of the two).
+    std::array<FrameMean, 4> arranged {};
+    for (int j = 0; j < 4; ++j)
+    {
+        arranged[(std::size_t) j].frame = point.frames[j];
+        arranged[(std::size_t) j].fundamentalOnly = point.fundamentalOnly;
+        for (const auto& kept : frameMeans)
+            if (kept.frame == point.frames[j] && kept.fundamentalOnly == point.fundamentalOnly && kept.taken != 0)
+            {
+                arranged[(std::size_t) j] = kept;
+                break;
+            }
+    }
+    frameMeans = arranged;
+}
 
-    // The warped phases and weights, filled once where some frame's mean must be taken again.
+void WavetableOscillator::takeFrameMeans (int step, int framesRead) noexcept
+{
+    // The warped phases and weights at the step's amount, then each frame's mean over them.
+    const double speed = 3.0 * (double) step / (double) warpMeanSteps + 1.0; // Bend's exponent, or the slave's speed
     double points[warpMeanPoints], weights[warpMeanPoints];
-    bool pointsFilled = false;
-    const auto fillPoints = [&]
+    for (int j = 0; j < warpMeanPoints; ++j)
     {
-        // Frames taken again within the tolerance are taken at the others' amount.
-        const double speed = 3.0 * (double) (warpMoved ? warpAmount : meanWarpAmount) + 1.0; // Bend's exponent, or the slave's speed
-        for (int j = 0; j < warpMeanPoints; ++j)
+        const double p = ((double) j + 0.5) / (double) warpMeanPoints;
+        if (warpType == warpBend)
         {
-            const double p = ((double) j + 0.5) / (double) warpMeanPoints;
-            if (warpType == warpBend)
-            {
-                points[j] = std::min (fastPowUnit (p, speed), 0x1.fffffffffffffp-1);
-                weights[j] = 1.0;
-            }
-            else
-            {
-                // The slave at the master phase p: p * speed less its whole cycles.
-                const double x = p * speed;
-                points[j] = std::min (x - std::floor (x), 0x1.fffffffffffffp-1);
-                weights[j] = warpType == warpWindow ? fastSinPi (p) : 1.0;
-            }
+            points[j] = std::min (fastPowUnit (p, speed), 0x1.fffffffffffffp-1);
+            weights[j] = 1.0;
         }
-        pointsFilled = true;
-    };
-
-    // A frame read before at the same warp keeps its mean (a position moving across frames
-    // keeps one of the two); the others are taken again.
-    std::array<FrameMean, 4> means {};
-    for (int j = 0; j < framesRead; ++j)
-    {
-        const float* frame = point.frames[j];
-        bool found = false;
-        for (int k = 0; k < 4 && ! warpMoved && ! found; ++k)
-            if (frameMeans[(std::size_t) k].frame == frame && frameMeans[(std::size_t) k].fundamentalOnly == point.fundamentalOnly)
-            {
-                means[(std::size_t) j] = frameMeans[(std::size_t) k];
-                found = true;
-            }
-        if (! found)
+        else
         {
-            if (! pointsFilled)
-                fillPoints();
-            means[(std::size_t) j] = { frame, point.fundamentalOnly, warpedFrameMean (frame, point.fundamentalOnly, points, weights) };
+            // The slave at the master phase p: p * speed less its whole cycles.
+            const double x = p * speed;
+            points[j] = std::min (x - std::floor (x), 0x1.fffffffffffffp-1);
+            weights[j] = warpType == warpWindow ? fastSinPi (p) : 1.0;
         }
     }
-    frameMeans = means;
-    if (warpMoved)
+
+    const auto bit = std::uint64_t { 1 } << step;
+    for (int j = 0; j < framesRead; ++j)
     {
-        meanWarpType = warpType;
-        meanWarpAmount = warpAmount;
+        auto& m = frameMeans[(std::size_t) j];
+        if ((m.taken & bit) != 0)
+            continue;
+        // Two slots may read one frame (a one-frame table, or level 9 read twice).
+        bool copied = false;
+        for (int k = 0; k < j && ! copied; ++k)
+            if (frameMeans[(std::size_t) k].frame == m.frame && (frameMeans[(std::size_t) k].taken & bit) != 0)
+            {
+                m.means[(std::size_t) step] = frameMeans[(std::size_t) k].means[(std::size_t) step];
+                copied = true;
+            }
+        if (! copied)
+            m.means[(std::size_t) step] = warpedFrameMean (m.frame, m.fundamentalOnly, points, weights);
+        m.taken |= bit;
     }
 }
 
