@@ -202,6 +202,12 @@ private:
                            int cutoffDestination, int resonanceDestination, RunValues::Doubles& cutoffs,
                            RunValues::Doubles& dampings, RunValues::Filter& coefficients) noexcept;
 
+    /** A run whose two channels carry the same samples into filters whose channels match,
+        filtered once and written to both run.voiceL and run.voiceR with the post-filter sub and
+        the gain; false, with the filters' states as they were, when a sample comes out
+        non-finite. Kept out of line: the per-sample loops keep their registers. */
+    [[gnu::noinline]] bool filterSharedRun (int n, int filterRouting, bool postFilterSub, const float* ampSource) noexcept;
+
     /** A sample that came out non-finite: the filters, sub, noise and FM feedback start again
         from rest (the sample itself adds nothing), so nothing non-finite reaches the output or
         stays in the voice. */
