@@ -85,9 +85,10 @@ public:
         default): an LFO nothing reads steps on once at the block's end, an unheard oscillator at
         one pitch takes a run's phase steps at once, a silent and unmodulated sub or noise is not
         visited, an oscillator whose band-limit gain rests at 1 and whose pitches keep in band is
-        rendered without stepping the gain, and a run's output is tested for non-finite samples
-        once, before it is added. Off, each is decided sample by sample. The output is the same
-        bit for bit either way; tests hold the two to each other. */
+        rendered without stepping the gain, a run with the same samples on both channels into
+        filters whose channels match is filtered once for both, and a run's output is tested for
+        non-finite samples once, before it is added. Off, each is decided sample by sample. The
+        output is the same bit for bit either way; tests hold the two to each other. */
     static void setPerBlockDecisions (bool allowed) noexcept;
 
     //==============================================================================
