@@ -286,7 +286,12 @@ TEST (HostStateWholeOrNothing, EveryTextTheWriterEscapesIsRestoredAsSavedAndSave
         ASSERT_NE (writer, nullptr);
         ASSERT_TRUE (writer->writeFromAudioSampleBuffer (frame, 0, 2048));
     }
-    std::vector<std::filesystem::path> written;
+    struct RemovedAtTheEnd
+    {
+        std::vector<std::filesystem::path> files;
+        ~RemovedAtTheEnd() { for (const auto& f : files) std::filesystem::remove (f); }
+    } tableFiles;
+    auto& written = tableFiles.files;
     for (const auto& text : texts)
     {
         written.emplace_back (folder.getFullPathName().toStdString() + "/" + text.bytes + ".wav");
@@ -310,24 +315,26 @@ TEST (HostStateWholeOrNothing, EveryTextTheWriterEscapesIsRestoredAsSavedAndSave
         ASSERT_TRUE (tuning != nullptr && tables != nullptr);
         tuning->setAttribute ("intervals", "0.000000,700.000000,1200.000000");
         tuning->setAttribute ("scaleName", name);
+        tuning->setAttribute ("keyboardMapping", "! map\n2\n0\n127\n60\n69\n440\n2\n0\n1\n"); // its save names the scale
         tables->setAttribute ("oscAUserTable", name);
         tables->setAttribute ("oscBUserTable", name);
         const auto written1 = xml->toString (juce::XmlElement::TextFormat().singleLine());
 
         const auto report = setComponentState (*source.instance, withXml (fresh, written1));
-        EXPECT_TRUE (report.refusal.isEmpty()) << text.what << ": " << report.refusal;
+        EXPECT_TRUE (report.lines.isEmpty()) << text.what << ": " << report.lines.joinIntoString ("\n");
 
         // Restored as saved: the same bytes in every field.
         const auto saved = componentState (*source.instance);
         const auto savedXml = juce::parseXML (xmlText (saved));
         ASSERT_NE (savedXml, nullptr) << text.what;
         EXPECT_EQ (savedXml->getChildByName ("tuningEngine")->getStringAttribute ("scaleName").toStdString(), text.bytes) << text.what;
+        EXPECT_TRUE (savedXml->getChildByName ("tuningEngine")->getStringAttribute ("keyboardMapping").startsWith ("! Keyboard mapping for ")) << text.what;
         for (auto* id : { "oscAUserTable", "oscBUserTable" })
             EXPECT_EQ (savedXml->getChildByName ("userWavetables")->getStringAttribute (id).toStdString(), text.bytes) << text.what << " " << id;
 
         // Its own save, restored elsewhere and saved again, is the same state.
         const auto again = setComponentState (*target.instance, saved);
-        EXPECT_TRUE (again.refusal.isEmpty()) << text.what << ": " << again.refusal;
+        EXPECT_TRUE (again.lines.isEmpty()) << text.what << ": " << again.lines.joinIntoString ("\n");
         EXPECT_EQ (hostValues (*target.instance), hostValues (*source.instance)) << text.what;
         EXPECT_EQ (xmlText (componentState (*target.instance)), xmlText (saved)) << text.what;
         EXPECT_TRUE (componentState (*target.instance) == saved) << text.what;
@@ -343,6 +350,4 @@ TEST (HostStateWholeOrNothing, EveryTextTheWriterEscapesIsRestoredAsSavedAndSave
     EXPECT_NEAR (PluginHost::findParameter (*fromFile.instance, "Master Volume")->getValue(), 0.3f, 1.0e-6f);
     EXPECT_TRUE (xmlText (componentState (*fromFile.instance)).contains ("oscAUserTable=\"&#55344;Pad\""));
 
-    for (const auto& file : written)
-        std::filesystem::remove (file);
 }
