@@ -785,11 +785,12 @@ PluginHost::RestoreReport PluginHost::applyState (juce::AudioPluginInstance& ins
     std::string text;
     if (caught != nullptr)
     {
-        if (catching)
+        const auto written = catching && std::fseek (caught, 0, SEEK_END) == 0 ? std::ftell (caught) : 0L;
+        if (written > 0)
         {
             std::rewind (caught);
-            text.resize (maxCaughtBytes);
-            text.resize (std::fread (text.data(), 1, maxCaughtBytes, caught));
+            text.resize (std::min ((size_t) written, maxCaughtBytes));
+            text.resize (std::fread (text.data(), 1, text.size(), caught));
         }
         std::fclose (caught);
     }
