@@ -215,25 +215,29 @@ TEST (HostStateWholeOrNothing, NoteAtSampleZeroAfterARestoreIsAsLoudAsTheSameNot
     constexpr double rate = 48000.0;
     const std::pair<double, double> windows[] = { { 0.0, 0.01 }, { 0.01, 0.02 }, { 0.02, 0.04 }, { 0.04, 0.06 } };
 
-    const auto stateOf = [] (const std::vector<Setting>& settings)
+    // Each project: the default one with its own settings.
+    KV_LOAD_PLUGIN (source);
+    const auto defaults = componentState (*source.instance);
+    const auto stateOf = [&] (const std::vector<Setting>& settings)
     {
-        LoadedPlugin source;
-        EXPECT_NE (source.instance, nullptr);
+        setComponentState (*source.instance, defaults);
         for (const auto& s : settings)
             setNormalised (*source.instance, s.name, s.normalised);
         return componentState (*source.instance);
     };
 
-    // A note held for 0.2 s; the render runs on until the note has died away, so the next
-    // render's note finds the same voice free.
-    const auto render = [] (juce::AudioPluginInstance& instance, double noteStart, double sampleRate)
+    // A note held for 0.1 s, or none.
+    const auto render = [] (juce::AudioPluginInstance& instance, double noteStart, double sampleRate, bool withNote = true)
     {
         juce::MidiMessageSequence sequence;
-        sequence.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100).withTimeStamp (noteStart));
-        sequence.addEvent (juce::MidiMessage::noteOff (1, 57).withTimeStamp (noteStart + 0.2));
+        if (withNote)
+        {
+            sequence.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100).withTimeStamp (noteStart));
+            sequence.addEvent (juce::MidiMessage::noteOff (1, 57).withTimeStamp (noteStart + 0.1));
+        }
         PluginHost::RenderOptions options;
         options.sampleRate = sampleRate;
-        options.tailSeconds = 1.0;
+        options.tailSeconds = 0.02;
         juce::AudioBuffer<float> audio;
         juce::String error;
         EXPECT_TRUE (PluginHost::render (instance, sequence, options, audio, error)) << error;
@@ -266,9 +270,11 @@ TEST (HostStateWholeOrNothing, NoteAtSampleZeroAfterARestoreIsAsLoudAsTheSameNot
         }
 
         // Restored, then prepared by the render: the note at 0. The same note later, in the same
-        // instance (so on the same voice, at the same oscillator phases), once every ramp is over.
+        // instance once every ramp is over, on the same voice at the same oscillator phases: a
+        // render at another rate in between stops every voice at once.
         setComponentState (*player.instance, state);
         const auto first = levels (render (*player.instance, 0.0, rate), 0.0);
+        render (*player.instance, 0.0, 44100.0, false);
         const auto later = levels (render (*player.instance, 0.1, rate), 0.1);
 
         for (size_t w = 0; w < first.size(); ++w)
