@@ -194,58 +194,121 @@ TEST (HostStateWholeOrNothing, EveryStateRestoresItsParametersAsSavedOrIsRefused
 }
 
 // A host that renders right after restoring a project (an offline or batch render): the first
-// note, at sample 0, is as loud and as narrow as the same note a tenth of a second later.
+// note, at sample 0, sounds as the same note a tenth of a second later, window by window over
+// its first 60 ms: every value that ramps (the output stage's volume and width, each effect's
+// mix) starts where the project left it. Effects and values that do not ramp are in the table
+// too, so a ramp added to them later is held to the same rule. (The chorus runs at its slowest
+// rate: its LFOs move on between the two notes, which at faster rates changes the sound itself.)
 TEST (HostStateWholeOrNothing, NoteAtSampleZeroAfterARestoreIsAsLoudAsTheSameNoteLater)
 {
-    KV_LOAD_PLUGIN (source);
-    setNormalised (*source.instance, "Master Volume", 0.1f);
-    setNormalised (*source.instance, "Stereo Width", 0.0f);
-    const auto project = componentState (*source.instance);
-    setNormalised (*source.instance, "Osc A Unison", 3.0f / 7.0f); // spread across the stereo field
-    const auto wideSource = componentState (*source.instance);
-
-    constexpr double rate = 48000.0;
-    constexpr int window = 2400; // 50 ms from the note's start
-
-    struct Heard { float rms; float side; };
-    const auto renderFrom = [&] (double noteStart, const juce::MemoryBlock& state)
+    struct Setting { const char* name; float normalised; };
+    struct Project
     {
-        LoadedPlugin player;
-        EXPECT_NE (player.instance, nullptr);
-        setComponentState (*player.instance, state);
-
-        juce::MidiMessageSequence sequence;
-        sequence.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100).withTimeStamp (noteStart));
-        sequence.addEvent (juce::MidiMessage::noteOff (1, 57).withTimeStamp (noteStart + 0.2));
-        PluginHost::RenderOptions options;
-        options.sampleRate = rate;
-        options.tailSeconds = 0.05;
-        juce::AudioBuffer<float> audio;
-        juce::String error;
-        EXPECT_TRUE (PluginHost::render (*player.instance, sequence, options, audio, error)) << error;
-
-        const int start = (int) std::lround (noteStart * rate);
-        double sum = 0.0;
-        float side = 0.0f;
-        for (int i = start; i < start + window; ++i)
-        {
-            const float l = audio.getSample (0, i), r = audio.getSample (1, i);
-            sum += 0.5 * ((double) l * l + (double) r * r);
-            side = std::max (side, std::abs (l - r));
-        }
-        return Heard { (float) std::sqrt (sum / window), side };
+        const char* name;
+        std::vector<Setting> settings;
+        /** Another project that the instance renders first, at 44.1 kHz, before this one is
+            restored and rendered at 48 kHz. */
+        std::vector<Setting> playedBefore {};
     };
 
-    const auto first = renderFrom (0.0, project);
-    const auto later = renderFrom (0.1, project);
-    ASSERT_GT (later.rms, 1.0e-4f);
-    const auto differenceDb = 20.0f * std::log10 (first.rms / later.rms);
-    EXPECT_NEAR (differenceDb, 0.0f, 1.0f) << "first " << first.rms << ", later " << later.rms;
+    // Delay Time 0.15 is about 10 ms, so the echoes fall inside the windows.
+    const std::vector<Project> projects {
+        { "Master Volume 0.1, Stereo Width 0", { { "Master Volume", 0.1f }, { "Stereo Width", 0.0f } } },
+        { "Reverb Mix 0.8",                    { { "Reverb Mix", 0.8f } } },
+        { "Reverb, Delay, Chorus Mix 0.5, Distortion Mix 0.3",
+          { { "Reverb Mix", 0.5f }, { "Delay Mix", 0.5f }, { "Chorus Mix", 0.5f }, { "Chorus Rate", 0.0f }, { "Distortion Mix", 0.3f } } },
+        { "Distortion Mix 1, Drive 0.8",       { { "Distortion Mix", 1.0f }, { "Distortion Drive", 0.8f } } },
+        { "Delay Mix 0.7 at about 10 ms",      { { "Delay Mix", 0.7f }, { "Delay Time", 0.15f }, { "Delay Feedback", 0.5f } } },
+        { "Chorus Mix 1, Depth 1",             { { "Chorus Mix", 1.0f }, { "Chorus Depth", 1.0f }, { "Chorus Rate", 0.0f } } },
+        { "EQ Low -12 dB, Mid +12 dB, High -12 dB", { { "EQ Low Gain", 0.0f }, { "EQ Mid Gain", 1.0f }, { "EQ High Gain", 0.0f } } },
+        { "Reverb Mix 0.8 after Reverb Mix 0.1 played at another rate",
+          { { "Reverb Mix", 0.8f } }, { { "Reverb Mix", 0.1f }, { "Delay Mix", 0.6f } } },
+    };
+
+    constexpr double rate = 48000.0;
+    const std::pair<double, double> windows[] = { { 0.0, 0.01 }, { 0.01, 0.02 }, { 0.02, 0.04 }, { 0.04, 0.06 } };
+
+    // Each project: the default one with its own settings.
+    KV_LOAD_PLUGIN (source);
+    const auto defaults = componentState (*source.instance);
+    const auto stateOf = [&] (const std::vector<Setting>& settings)
+    {
+        setComponentState (*source.instance, defaults);
+        for (const auto& s : settings)
+            setNormalised (*source.instance, s.name, s.normalised);
+        return componentState (*source.instance);
+    };
+
+    // A note held for 0.1 s, or none.
+    const auto render = [] (juce::AudioPluginInstance& instance, double noteStart, double sampleRate, bool withNote = true)
+    {
+        juce::MidiMessageSequence sequence;
+        if (withNote)
+        {
+            sequence.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100).withTimeStamp (noteStart));
+            sequence.addEvent (juce::MidiMessage::noteOff (1, 57).withTimeStamp (noteStart + 0.1));
+        }
+        PluginHost::RenderOptions options;
+        options.sampleRate = sampleRate;
+        options.tailSeconds = 0.02;
+        juce::AudioBuffer<float> audio;
+        juce::String error;
+        EXPECT_TRUE (PluginHost::render (instance, sequence, options, audio, error)) << error;
+        return audio;
+    };
+
+    /** The note's level in each window, counted from its start. */
+    const auto levels = [&] (const juce::AudioBuffer<float>& audio, double noteStart)
+    {
+        std::vector<double> result;
+        for (const auto& [from, to] : windows)
+        {
+            const int start = (int) std::lround ((noteStart + from) * rate);
+            result.push_back (kvtest::rms (audio, start, (int) std::lround ((to - from) * rate)));
+        }
+        return result;
+    };
+
+    for (const auto& project : projects)
+    {
+        SCOPED_TRACE (project.name);
+        const auto state = stateOf (project.settings);
+
+        LoadedPlugin player;
+        ASSERT_NE (player.instance, nullptr);
+        if (! project.playedBefore.empty())
+        {
+            setComponentState (*player.instance, stateOf (project.playedBefore));
+            render (*player.instance, 0.0, 44100.0);
+        }
+
+        // Restored, then prepared by the render: the note at 0. The same note later, in the same
+        // instance once every ramp is over, on the same voice at the same oscillator phases: a
+        // render at another rate in between stops every voice at once.
+        setComponentState (*player.instance, state);
+        const auto first = levels (render (*player.instance, 0.0, rate), 0.0);
+        render (*player.instance, 0.0, 44100.0, false);
+        const auto later = levels (render (*player.instance, 0.1, rate), 0.1);
+
+        for (size_t w = 0; w < first.size(); ++w)
+        {
+            ASSERT_GT (later[w], 1.0e-4) << "window " << w;
+            EXPECT_NEAR (kvtest::toDecibels (first[w] / later[w]), 0.0, 1.0)
+                << "window " << windows[w].first * 1000.0 << "-" << windows[w].second * 1000.0 << " ms: first "
+                << first[w] << ", later " << later[w];
+        }
+    }
 
     // Width 0 with a stereo source: both channels carry the same signal from the first sample on.
-    const auto wide = renderFrom (0.0, wideSource);
-    EXPECT_GT (wide.rms, 1.0e-4f);
-    EXPECT_EQ (wide.side, 0.0f);
+    const auto wideSource = stateOf ({ { "Stereo Width", 0.0f }, { "Osc A Unison", 3.0f / 7.0f } }); // spread across the stereo field
+    KV_LOAD_PLUGIN (player);
+    setComponentState (*player.instance, wideSource);
+    const auto wide = render (*player.instance, 0.0, rate);
+    EXPECT_GT (kvtest::rms (wide, 0, 2400), 1.0e-4);
+    float side = 0.0f;
+    for (int i = 0; i < 2400; ++i)
+        side = std::max (side, std::abs (wide.getSample (0, i) - wide.getSample (1, i)));
+    EXPECT_EQ (side, 0.0f);
 }
 
 // Every document the plug-in's own writer produces is read back as saved. The framework's
