@@ -178,11 +178,16 @@ void handleExportTuningHtmlResult (KVessikAudioProcessor& processor, const juce:
 void handleImportWavetableResult (KVessikAudioProcessor& processor, const juce::File& chosen, int oscillator,
                                   const Completion& complete)
 {
-    const auto stored = isCancelledOpenResult (chosen) ? juce::String()
-                                                       : processor.userWavetableLibrary.importFromFile (chosen);
+    // A cancel is no failure and carries no reason; a refused file answers with the
+    // library's reason, so the page can say why.
+    if (isCancelledOpenResult (chosen))
+        return complete (R"({"success":false})");
+
+    juce::String reason;
+    const auto stored = processor.userWavetableLibrary.importFromFile (chosen, &reason);
 
     if (stored.isEmpty())
-        return complete (R"({"success":false})");
+        return complete ("{\"success\":false,\"error\":" + WebJson::quote (reason.isNotEmpty() ? reason : "Import failed") + "}");
 
     NativeFunctionHelpers::assignUserWavetable (processor, oscillator, stored);
     complete ("{\"success\":true,\"name\":" + WebJson::quote (stored) + "}");

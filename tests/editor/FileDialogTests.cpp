@@ -167,7 +167,7 @@ TEST_F (DialogFixture, CallbacksAnswerAChosenFileAFolderAndACancel)
         { Kind::exportTuningHtml, out.getChildFile ("doc.html"), "bool:true" },
         { Kind::importWavetable, juce::File(), R"({"success":false})" },
         { Kind::importWavetable, folder, R"({"success":false})" },
-        { Kind::importWavetable, files.getChildFile ("notes.txt"), R"({"success":false})" },
+        { Kind::importWavetable, files.getChildFile ("notes.txt"), R"({"success":false,"error":"Could not read audio file: notes.txt"})" },
     };
 
     const auto tuningBefore = processor->tuningEngine.getTuningName();
@@ -275,6 +275,31 @@ TEST_F (DialogFixture, AnImportedFileBecomesTheOscillatorsTableUnderAUniqueName)
     EXPECT_EQ (processor->wavetableBank.getEditingOscillator(), -1);
     EXPECT_EQ (processor->getUserWavetableName (1), "Cosine 2");
     EXPECT_EQ (processor->getCurrentWavetable (1), processor->userWavetableLibrary.findTable ("Cosine 2"));
+    EXPECT_FALSE (processor->hasUserWavetable (0));
+}
+
+// A refused import says why, whether the page sent the bytes or the dialog chose the file: here
+// a FLAC stream whose header claims one sample more than it holds. (The registration-order
+// table has the page's other reasons.) A cancelled dialog is no failure and has no reason.
+TEST_F (DialogFixture, ARefusedImportAnswersWithTheReasonFromThePageAndFromTheDialog)
+{
+    const auto flac = juce::File (KV_TEST_DATA_DIR).getChildFile ("wavetables/flac-claims-one-sample-more.flac");
+    ASSERT_TRUE (flac.existsAsFile());
+    juce::MemoryBlock bytes;
+    flac.loadFileAsData (bytes);
+    const auto base64 = WebJson::quote (juce::Base64::toBase64 (bytes.getData(), bytes.getSize()));
+
+    EXPECT_EQ (callText ("importUserWavetableData", "[0," + base64 + R"(,"Claims more.flac"])"),
+               R"({"success":false,"error":"Audio data is damaged: the FLAC stream claims 48001 samples but holds 48000"})");
+
+    const auto chosen = files.getChildFile ("claims more.flac");
+    ASSERT_TRUE (flac.copyFileTo (chosen));
+    EXPECT_EQ (answer (Kind::importWavetable, chosen, 0),
+               R"({"success":false,"error":"Audio file is damaged: claims more.flac: the FLAC stream claims 48001 samples but holds 48000"})");
+    EXPECT_EQ (answer (Kind::importWavetable, juce::File(), 0), R"({"success":false})");
+
+    // Nothing was stored or assigned.
+    EXPECT_EQ (processor->userWavetableLibrary.getNames().size(), 3);
     EXPECT_FALSE (processor->hasUserWavetable (0));
 }
 
