@@ -37,6 +37,20 @@ namespace
         return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::forward<Source> (source)));
     }
 
+    /** A reader for a file from the first of the basic formats whose extensions name it. An
+        AIFC file (".aifc", a name the AIFF format does not list) goes to the AIFF format, which
+        reads both forms: the reader the same bytes get from memory. */
+    std::unique_ptr<juce::AudioFormatReader> createFileReader (const juce::File& file)
+    {
+        if (! file.hasFileExtension ("aifc"))
+            return createReader (file);
+
+        juce::AiffAudioFormat aiff;
+        auto stream = file.createInputStream();
+        return stream != nullptr ? std::unique_ptr<juce::AudioFormatReader> (aiff.createReaderFor (stream.release(), true))
+                                 : nullptr;
+    }
+
     /** The error texts of one way in: from memory or from a file. */
     struct LoadMessages
     {
@@ -239,7 +253,7 @@ WavetableLoadResult loadWavetableFromFile (const juce::File& file)
     };
 
     // The reader comes from the first format whose extensions name the file.
-    return loadFromStreams (openStream, [&] { return createReader (file); },
+    return loadFromStreams (openStream, [&] { return createFileReader (file); },
                             { cannotRead, "Audio file is empty", "Audio file is damaged: " + file.getFileName() + ": " });
 }
 

@@ -4,7 +4,11 @@
 #include "HostStateSupport.h"
 #include "support/SignalAnalysis.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 namespace
 {
@@ -156,7 +160,16 @@ TEST (HostStateWholeOrNothing, EveryStateRestoresItsParametersAsSavedOrIsRefused
         setComponentState (instance, baseline);
         ASSERT_EQ (hostValues (instance), baselineValues) << c.name;
 
-        setComponentState (instance, c.component);
+        // A refusal is never silent: one line says why; a state that is used says nothing of the kind.
+        const auto report = setComponentState (instance, c.component);
+        int refusals = 0;
+        for (const auto& line : report.lines)
+            refusals += line.startsWith (PluginHost::refusalLine) ? 1 : 0;
+        EXPECT_EQ (refusals, c.outcome == refused ? 1 : 0) << c.name << "\n" << report.lines.joinIntoString ("\n");
+        if (c.outcome == refused)
+            EXPECT_TRUE (report.refusal.contains (": its ") || report.refusal.contains (": the ")) << c.name << ": " << report.refusal;
+        EXPECT_EQ (report.lines.joinIntoString ("\n").contains ("The saved tuning was not restored"), c.outcome == tuningKept) << c.name;
+
         const auto after = componentState (instance);
         expectWhole (after, c.name);
 
@@ -233,4 +246,108 @@ TEST (HostStateWholeOrNothing, NoteAtSampleZeroAfterARestoreIsAsLoudAsTheSameNot
     const auto wide = renderFrom (0.0, wideSource);
     EXPECT_GT (wide.rms, 1.0e-4f);
     EXPECT_EQ (wide.side, 0.0f);
+}
+
+// Every document the plug-in's own writer produces is read back as saved. The framework's
+// writer keeps printable ASCII but for & < > " as it is and writes every other character as
+// its decimal code, taking the code from the text's bytes as it reads them: so a name from a
+// file whose name is not valid UTF-8 is saved with codes of lone surrogates or past U+10FFFF.
+// Each text is held by the plug-in as a user table name for both oscillators (a table by that
+// name is in the library) and as its scale name; saved, restored in another instance and saved
+// again, it is the same.
+TEST (HostStateWholeOrNothing, EveryTextTheWriterEscapesIsRestoredAsSavedAndSavedAgainTheSame)
+{
+    std::string controls ("c");
+    for (char c = 1; c < 32; ++c)
+        controls += c;
+
+    struct Text { const char* what; std::string bytes; };
+    const std::vector<Text> texts {
+        { "the characters written as named references", "A&B <\"c\"> 'd'" },
+        { "control characters, tab, CR and LF", controls },
+        { "other ASCII written as codes", "`^\x7f" },
+        { "non-ASCII in the BMP", "\xc3\xa9\xc3\xbc \xe4\xb8\xad" },
+        { "astral U+1F600", "\xf0\x9f\x98\x80 smile" },
+        { "a lone surrogate from invalid UTF-8", "\xed\xa0\xb0Pad" },
+        { "U+FFFE and U+FFFF", "\xef\xbf\xbe\xef\xbf\xbf" },
+        { "codes past U+10FFFF from invalid UTF-8", "\xf4\x90\x80\x80 \xff\xbf\xbf\xbf" },
+    };
+
+    // A table file for each name, in place before the instances scan the folder.
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".kestrune/wavetables");
+    ASSERT_TRUE (folder.createDirectory());
+    juce::MemoryBlock wav;
+    {
+        juce::AudioBuffer<float> frame (1, 2048);
+        for (int i = 0; i < 2048; ++i)
+            frame.setSample (0, i, (float) std::sin (juce::MathConstants<double>::twoPi * i / 2048.0));
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::MemoryOutputStream (wav, false), 44100.0, 1, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (frame, 0, 2048));
+    }
+    struct RemovedAtTheEnd
+    {
+        std::vector<std::filesystem::path> files;
+        ~RemovedAtTheEnd() { for (const auto& f : files) std::filesystem::remove (f); }
+    } tableFiles;
+    auto& written = tableFiles.files;
+    for (const auto& text : texts)
+    {
+        written.emplace_back (folder.getFullPathName().toStdString() + "/" + text.bytes + ".wav");
+        std::ofstream (written.back(), std::ios::binary).write (static_cast<const char*> (wav.getData()), (std::streamsize) wav.getSize());
+        ASSERT_TRUE (std::filesystem::is_regular_file (written.back())) << text.what;
+    }
+
+    KV_LOAD_PLUGIN (source);
+    KV_LOAD_PLUGIN (target);
+    setNormalised (*source.instance, "Master Volume", 0.3f);
+    const auto fresh = componentState (*source.instance);
+
+    for (const auto& text : texts)
+    {
+        // The state as the framework's writer writes it with the text in every text field.
+        const auto name = juce::String (juce::CharPointer_UTF8 (text.bytes.c_str()));
+        auto xml = juce::parseXML (xmlText (fresh));
+        ASSERT_NE (xml, nullptr);
+        auto* tuning = xml->getChildByName ("tuningEngine");
+        auto* tables = xml->getChildByName ("userWavetables");
+        ASSERT_TRUE (tuning != nullptr && tables != nullptr);
+        tuning->setAttribute ("intervals", "0.000000,700.000000,1200.000000");
+        tuning->setAttribute ("scaleName", name);
+        tuning->setAttribute ("keyboardMapping", "! map\n2\n0\n127\n60\n69\n440\n2\n0\n1\n"); // its save names the scale
+        tables->setAttribute ("oscAUserTable", name);
+        tables->setAttribute ("oscBUserTable", name);
+        const auto written1 = xml->toString (juce::XmlElement::TextFormat().singleLine());
+
+        const auto report = setComponentState (*source.instance, withXml (fresh, written1));
+        EXPECT_TRUE (report.lines.isEmpty()) << text.what << ": " << report.lines.joinIntoString ("\n");
+
+        // Restored as saved: the same bytes in every field.
+        const auto saved = componentState (*source.instance);
+        const auto savedXml = juce::parseXML (xmlText (saved));
+        ASSERT_NE (savedXml, nullptr) << text.what;
+        EXPECT_EQ (savedXml->getChildByName ("tuningEngine")->getStringAttribute ("scaleName").toStdString(), text.bytes) << text.what;
+        EXPECT_TRUE (savedXml->getChildByName ("tuningEngine")->getStringAttribute ("keyboardMapping").startsWith ("! Keyboard mapping for ")) << text.what;
+        for (auto* id : { "oscAUserTable", "oscBUserTable" })
+            EXPECT_EQ (savedXml->getChildByName ("userWavetables")->getStringAttribute (id).toStdString(), text.bytes) << text.what << " " << id;
+
+        // Its own save, restored elsewhere and saved again, is the same state.
+        const auto again = setComponentState (*target.instance, saved);
+        EXPECT_TRUE (again.lines.isEmpty()) << text.what << ": " << again.lines.joinIntoString ("\n");
+        EXPECT_EQ (hostValues (*target.instance), hostValues (*source.instance)) << text.what;
+        EXPECT_EQ (xmlText (componentState (*target.instance)), xmlText (saved)) << text.what;
+        EXPECT_TRUE (componentState (*target.instance) == saved) << text.what;
+    }
+
+    // The plug-in's own save of the lone surrogate, as found: Master Volume 0.3 and the name.
+    juce::MemoryBlock found;
+    ASSERT_TRUE (juce::File (KV_HOST_TEST_DATA_DIR "/state-user-table-name-lone-surrogate.state").loadFileAsData (found));
+    ASSERT_TRUE (xmlText (found).contains ("oscAUserTable=\"&#55344;Pad\""));
+    KV_LOAD_PLUGIN (fromFile);
+    const auto report = setComponentState (*fromFile.instance, found);
+    EXPECT_TRUE (report.refusal.isEmpty()) << report.refusal;
+    EXPECT_NEAR (PluginHost::findParameter (*fromFile.instance, "Master Volume")->getValue(), 0.3f, 1.0e-6f);
+    EXPECT_TRUE (xmlText (componentState (*fromFile.instance)).contains ("oscAUserTable=\"&#55344;Pad\""));
+
 }
