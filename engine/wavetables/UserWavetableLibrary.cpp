@@ -393,27 +393,41 @@ juce::String UserWavetableLibrary::makeUniqueName (const juce::String& name) con
     return name + " " + juce::String (juce::Time::currentTimeMillis());
 }
 
-juce::String UserWavetableLibrary::store (std::unique_ptr<Wavetable> table, const juce::String& baseName)
+juce::String UserWavetableLibrary::store (std::unique_ptr<Wavetable> table, const juce::String& baseName,
+                                         juce::String* error)
 {
+    const auto fail = [error] (const juce::String& reason)
+    {
+        if (error != nullptr)
+            *error = reason;
+
+        return juce::String();
+    };
+
     if (! isAcceptableName (baseName))
-        return {};
+        return fail ("The name \"" + baseName + "\" cannot be a file name");
 
     const auto name = makeUniqueName (baseName);
     const auto target = folder.getChildFile (name + ".wav");
     if (! writeWavFile (*table, target))
-        return {};
+        return fail ("Could not write the wavetable file " + target.getFileName());
 
     entries.push_back ({ name, std::move (table), target });
     return name;
 }
 
-juce::String UserWavetableLibrary::importFromData (const void* data, std::size_t numBytes, const juce::String& name)
+juce::String UserWavetableLibrary::importFromData (const void* data, std::size_t numBytes, const juce::String& name,
+                                                   juce::String* error)
 {
     releaseRetired();
 
     auto loaded = loadWavetableFromMemory (data, numBytes);
     if (! loaded.ok)
+    {
+        if (error != nullptr)
+            *error = loaded.error;
         return {};
+    }
 
     juce::String base = name.isEmpty() ? juce::String ("Imported") : name;
     if (base.containsChar ('.'))
@@ -421,18 +435,22 @@ juce::String UserWavetableLibrary::importFromData (const void* data, std::size_t
     if (base.isEmpty())
         base = "Imported";
 
-    return store (std::move (loaded.table), base);
+    return store (std::move (loaded.table), base, error);
 }
 
-juce::String UserWavetableLibrary::importFromFile (const juce::File& audioFile)
+juce::String UserWavetableLibrary::importFromFile (const juce::File& audioFile, juce::String* error)
 {
     releaseRetired();
 
     auto loaded = loadWavetableFromFile (audioFile);
     if (! loaded.ok)
+    {
+        if (error != nullptr)
+            *error = loaded.error;
         return {};
+    }
 
-    return store (std::move (loaded.table), fileBaseName (audioFile));
+    return store (std::move (loaded.table), fileBaseName (audioFile), error);
 }
 
 bool UserWavetableLibrary::writeWavFile (const Wavetable& table, const juce::File& target)
