@@ -8,6 +8,10 @@
 #include "tuning/ScalaFiles.h"
 #include "tuning/TuningDocumentation.h"
 
+#include <algorithm>
+#include <map>
+#include <memory>
+
 namespace FileDialogs
 {
 namespace
@@ -41,23 +45,97 @@ namespace
         return launcher;
     }
 
-    void launchSystemDialog (DialogRequest request)
+    /** The dialogs one editor has open. They close with the editor: a system dialog's program
+        is ended and a built-in browser taken down, so that no dialog outlives the page that
+        asked for it and no answer arrives after it. Message thread only. */
+    class EditorDialogs final : private juce::ComponentListener
     {
-        // The system's dialog program, started in its folder (the host's working folder is
-        // never changed). Where none is installed, the framework's own file browser.
-        const SystemFileDialog::Request systemRequest { request.title, request.initialLocation, request.pattern, request.flags };
+    public:
+        using Owners = std::map<juce::Component*, std::unique_ptr<EditorDialogs>>;
 
-        if (SystemFileDialog::launch (systemRequest, request.onResult))
-            return;
-
-        // The chooser lives until its callback has run: the callback holds it, and the
-        // framework lets go of the callback once it has called it.
-        auto chooser = std::make_shared<juce::FileChooser> (request.title, request.initialLocation, request.pattern, false);
-        chooser->launchAsync (request.flags, [chooser, onResult = std::move (request.onResult)] (const juce::FileChooser& fc)
+        static EditorDialogs& of (juce::Component& editor)
         {
-            onResult (fc.getResult());
-        });
-    }
+            auto& entry = owners()[&editor];
+
+            if (entry == nullptr)
+                entry.reset (new EditorDialogs (editor));
+
+            return *entry;
+        }
+
+        ~EditorDialogs() override
+        {
+            if (auto* e = editor.getComponent())
+                e->removeComponentListener (this);
+        }
+
+        /** The system's dialog program, started in its folder (the host's working folder is
+            never changed). Where none is installed, or the one installed cannot start, the
+            framework's own file browser. */
+        void launch (DialogRequest request)
+        {
+            const SystemFileDialog::Request systemRequest { request.title, request.initialLocation, request.pattern, request.flags };
+            auto onResult = std::make_shared<std::function<void (const juce::File&)>> (std::move (request.onResult));
+            request.onResult = nullptr;
+
+            const int dialog = SystemFileDialog::launch (systemRequest,
+                                                         [onResult] (const juce::File& chosen) { (*onResult) (chosen); },
+                                                         [key = editor.getComponent(), request, onResult]
+                                                         {
+                                                             // Never after the editor closed: its dialogs were closed with it.
+                                                             if (auto it = owners().find (key); it != owners().end())
+                                                                 it->second->launchBuiltIn (request, onResult);
+                                                         });
+
+            if (dialog == 0)
+                launchBuiltIn (request, onResult);
+            else
+                systemDialogs.push_back (dialog);
+        }
+
+    private:
+        explicit EditorDialogs (juce::Component& e) : editor (&e) { e.addComponentListener (this); }
+
+        static Owners& owners()
+        {
+            static Owners map;
+            return map;
+        }
+
+        void launchBuiltIn (const DialogRequest& request, std::shared_ptr<std::function<void (const juce::File&)>> onResult)
+        {
+            auto chooser = std::make_shared<juce::FileChooser> (request.title, request.initialLocation, request.pattern, false);
+            choosers.push_back (chooser);
+
+            // The editor holds the chooser; once it has answered, the chooser goes.
+            chooser->launchAsync (request.flags, [this, raw = chooser.get(), onResult] (const juce::FileChooser& fc)
+            {
+                const auto chosen = fc.getResult();
+                auto it = std::find_if (choosers.begin(), choosers.end(), [raw] (auto& c) { return c.get() == raw; });
+                auto keep = it != choosers.end() ? *it : nullptr;   // released when this returns
+
+                if (it != choosers.end())
+                    choosers.erase (it);
+
+                (*onResult) (chosen);
+            });
+        }
+
+        void componentBeingDeleted (juce::Component& component) override
+        {
+            for (auto dialog : systemDialogs)
+                SystemFileDialog::close (dialog);
+
+            systemDialogs.clear();
+            choosers.clear();   // takes each built-in browser down; its callback is not called
+            component.removeComponentListener (this);
+            owners().erase (&component);   // deletes this: the last thing done here
+        }
+
+        juce::Component::SafePointer<juce::Component> editor;
+        std::vector<int> systemDialogs;   // ended ones too: closing those does nothing
+        std::vector<std::shared_ptr<juce::FileChooser>> choosers;
+    };
 
     /** Writes the text file a save dialog chose; the completion gets the success value or,
         when the dialog was cancelled or the write failed, the failure value. */
@@ -131,7 +209,7 @@ void launch (KVessikAudioProcessorEditor& editor, Kind kind, Completion completi
     if (auto& launcher = launcherOverride())
         launcher (std::move (request));
     else
-        launchSystemDialog (std::move (request));
+        EditorDialogs::of (editor).launch (std::move (request));
 }
 
 //==============================================================================
@@ -178,11 +256,16 @@ void handleExportTuningHtmlResult (KVessikAudioProcessor& processor, const juce:
 void handleImportWavetableResult (KVessikAudioProcessor& processor, const juce::File& chosen, int oscillator,
                                   const Completion& complete)
 {
-    const auto stored = isCancelledOpenResult (chosen) ? juce::String()
-                                                       : processor.userWavetableLibrary.importFromFile (chosen);
+    // A cancel is no failure and carries no reason; a refused file answers with the
+    // library's reason, so the page can say why.
+    if (isCancelledOpenResult (chosen))
+        return complete (R"({"success":false})");
+
+    juce::String reason;
+    const auto stored = processor.userWavetableLibrary.importFromFile (chosen, &reason);
 
     if (stored.isEmpty())
-        return complete (R"({"success":false})");
+        return complete ("{\"success\":false,\"error\":" + WebJson::quote (reason.isNotEmpty() ? reason : "Import failed") + "}");
 
     NativeFunctionHelpers::assignUserWavetable (processor, oscillator, stored);
     complete ("{\"success\":true,\"name\":" + WebJson::quote (stored) + "}");

@@ -12,9 +12,10 @@ class KVessikAudioProcessorEditor;
 
     Each launch creates its own native file chooser, kept alive by its own callback, and
     returns at once; the callback runs on the message thread, does the file work and
-    completes the page's call exactly once. The callback reaches the processor only while
-    the editor that opened the dialog still exists: once the editor has gone (and with it
-    the web view) the result is dropped.
+    completes the page's call exactly once. A dialog closes with the editor that opened it
+    (its program ended, or the built-in browser taken down), and its answer is not applied:
+    the page that asked has gone. The callback also reaches the processor only while that
+    editor exists.
 
     The handle... functions are the callbacks' work for a chosen file; an empty file means
     the dialog was cancelled. */
@@ -45,8 +46,8 @@ namespace FileDialogs
     };
 
     /** Shows a dialog. Without one set, the system's dialog program is used (or, where
-        none is installed, the framework's own file browser); tests set their own to
-        choose a file in place of a user. */
+        none is installed or the one installed cannot start, the framework's own file
+        browser); tests set their own to choose a file in place of a user. */
     using Launcher = std::function<void (DialogRequest)>;
     void setLauncher (Launcher launcher);
 

@@ -121,12 +121,15 @@ void importUserWavetableData (KVessikAudioProcessorEditor& editor, const Argumen
     if (! base64 || ! juce::Base64::convertFromBase64 (decoded, *base64))
         return complete (R"({"success":false,"error":"Invalid base64 data"})");
 
+    // A refused import answers with the library's reason (the audio's damage, a name that
+    // cannot be a file name, a failed write), so the page can say why.
+    juce::String reason;
     const auto stored = oscillator && name ? processor.userWavetableLibrary.importFromData (decoded.getData(), decoded.getDataSize(),
-                                                                                             *name)
+                                                                                             *name, &reason)
                                            : juce::String();
 
     if (stored.isEmpty())
-        return complete (R"({"success":false,"error":"Import failed"})");
+        return complete ("{\"success\":false,\"error\":" + WebJson::quote (reason.isNotEmpty() ? reason : "Import failed") + "}");
 
     assignUserWavetable (processor, *oscillator, stored);
     complete ("{\"success\":true,\"name\":" + WebJson::quote (stored) + "}");

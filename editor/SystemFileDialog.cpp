@@ -92,6 +92,9 @@ namespace
         // Default handling of the signals a host commonly changes.
         options.defaultSignals = { SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD };
 
+        // A group of its own: ending the dialog ends whatever its program started too.
+        options.ownProcessGroup = true;
+
         if (const int result = ChildProcessSpawn::spawn (options, child); result != 0)
         {
             ::close (fds[0]);
@@ -104,18 +107,21 @@ namespace
 }
 
 /** The dialogs whose programs are running: each is watched until its program ends, then
-    its answer goes to its callback. Ended (killed and reaped) when the framework shuts
-    down. Message thread only. */
+    its answer goes to its callback. A dialog closed by its owner, or still open when the
+    framework shuts down, is ended: its process group killed, its program reaped, its
+    callbacks dropped. Message thread only. */
 class RunningFileDialogs final : private juce::Timer,
                                  public juce::DeletedAtShutdown
 {
 public:
     struct Dialog
     {
-        pid_t pid = -1;
+        int id = 0;
+        pid_t pid = -1;                  // -1: the program could not be started
         int output = -1;
         juce::File workingFolder;
         std::function<void (const juce::File&)> onResult;
+        std::function<void()> onCannotStart;
         std::string text;
         bool tooLong = false;
     };
@@ -125,27 +131,67 @@ public:
         stopTimer();
 
         for (auto& d : dialogs)
-        {
-            ::kill (d.pid, SIGKILL);
-            int status = 0;
-            while (::waitpid (d.pid, &status, 0) < 0 && errno == EINTR) {}
-            ::close (d.output);
-        }
+            end (d);
 
         clearSingletonInstance();
     }
 
-    void add (Dialog dialog)
+    int add (Dialog dialog)
     {
+        dialog.id = ++lastId;
         dialogs.push_back (std::move (dialog));
 
         if (! isTimerRunning())
             startTimer (100);
+
+        return lastId;
+    }
+
+    void close (int id)
+    {
+        for (auto it = dialogs.begin(); it != dialogs.end(); ++it)
+        {
+            if (it->id == id)
+            {
+                end (*it);
+                dialogs.erase (it);
+                break;
+            }
+        }
+
+        if (dialogs.empty())
+            stopTimer();
     }
 
     JUCE_DECLARE_SINGLETON_SINGLETHREADED_MINIMAL (RunningFileDialogs)
 
 private:
+    /** Kills the dialog's process group and reaps its program (a killed program cannot keep
+        the wait waiting). A program a host reaped itself (ECHILD) is no longer ours to kill:
+        its number may belong to another process by now. */
+    static void end (Dialog& d)
+    {
+        if (d.pid > 0)
+        {
+            int status = 0;
+            auto reaped = ::waitpid (d.pid, &status, WNOHANG);
+            while (reaped < 0 && errno == EINTR)
+                reaped = ::waitpid (d.pid, &status, WNOHANG);
+
+            if (reaped == 0 || reaped == d.pid)
+                ::kill (-d.pid, SIGKILL);   // a group with members keeps its number
+
+            if (reaped == 0)
+            {
+                ::kill (d.pid, SIGKILL);    // also when it left its group
+                while (::waitpid (d.pid, &status, 0) < 0 && errno == EINTR) {}
+            }
+        }
+
+        if (d.output >= 0)
+            ::close (d.output);
+    }
+
     static void drain (Dialog& d)
     {
         char buffer[4096];
@@ -167,12 +213,27 @@ private:
         }
     }
 
+    /** A program that ended with no answer and the status with which a shell (a script's
+        interpreter missing, an exec that failed) or the loader says it could not run it. */
+    static bool couldNotRun (int status, const Dialog& d)
+    {
+        return WIFEXITED (status) && (WEXITSTATUS (status) == 126 || WEXITSTATUS (status) == 127)
+               && d.text.empty() && ! d.tooLong;
+    }
+
     void timerCallback() override
     {
-        std::vector<Dialog> finished;
+        std::vector<std::pair<Dialog, bool>> finished;   // with whether it could not start
 
         for (auto it = dialogs.begin(); it != dialogs.end();)
         {
+            if (it->pid <= 0)
+            {
+                finished.emplace_back (std::move (*it), true);
+                it = dialogs.erase (it);
+                continue;
+            }
+
             drain (*it);
             int status = 0;
             const auto reaped = ::waitpid (it->pid, &status, WNOHANG);
@@ -182,7 +243,8 @@ private:
             {
                 drain (*it);
                 ::close (it->output);
-                finished.push_back (std::move (*it));
+                const bool cannotStart = reaped == it->pid && couldNotRun (status, *it);
+                finished.emplace_back (std::move (*it), cannotStart);
                 it = dialogs.erase (it);
             }
             else
@@ -195,8 +257,15 @@ private:
             stopTimer();
 
         // Last, as a callback may open the next dialog.
-        for (auto& d : finished)
+        for (auto& [d, cannotStart] : finished)
         {
+            if (cannotStart)
+            {
+                juce::Logger::writeToLog ("K-Vessik editor: the file dialog program could not start; using the built-in browser");
+                d.onCannotStart();
+                continue;
+            }
+
             const auto answer = d.tooLong ? juce::File()
                                           : SystemFileDialog::resultFromOutput (juce::String::fromUTF8 (d.text.data(), (int) d.text.size()),
                                                                                 d.workingFolder);
@@ -205,6 +274,7 @@ private:
     }
 
     std::vector<Dialog> dialogs;
+    int lastId = 0;
 };
 
 JUCE_IMPLEMENT_SINGLETON (RunningFileDialogs)
@@ -293,27 +363,34 @@ juce::File SystemFileDialog::resultFromOutput (const juce::String& output, const
     return workingFolder.getChildFile (path);
 }
 
-bool SystemFileDialog::launch (const Request& request, std::function<void (const juce::File&)> onResult)
+int SystemFileDialog::launch (const Request& request, std::function<void (const juce::File&)> onResult,
+                              std::function<void()> onCannotStart)
 {
     const auto command = makeCommand (request);
 
     if (! command.has_value())
-        return false;
+        return 0;
 
     RunningFileDialogs::Dialog dialog;
     dialog.workingFolder = command->workingFolder;
     dialog.onResult = std::move (onResult);
+    dialog.onCannotStart = std::move (onCannotStart);
 
     if (const int error = spawn (*command, dialog.pid, dialog.output); error != 0)
     {
         juce::Logger::writeToLog ("K-Vessik editor: cannot start the file dialog " + command->program.getFullPathName()
                                   + ": " + juce::String (std::strerror (error)));
 
-        // Answered as a cancel, later, as every dialog is.
-        juce::MessageManager::callAsync ([callback = std::move (dialog.onResult)] { callback (juce::File()); });
-        return true;
+        // Answered later, as every dialog is, and only while it is not closed.
+        dialog.pid = -1;
+        dialog.output = -1;
     }
 
-    RunningFileDialogs::getInstance()->add (std::move (dialog));
-    return true;
+    return RunningFileDialogs::getInstance()->add (std::move (dialog));
+}
+
+void SystemFileDialog::close (int dialog)
+{
+    if (auto* running = RunningFileDialogs::getInstanceWithoutCreating())
+        running->close (dialog);
 }

@@ -15,7 +15,9 @@
     place. Here the program is spawned straight into its start folder: the host's working
     folder and environment are never touched.
 
-    Message thread only. A dialog still open when the framework shuts down is ended. */
+    Each dialog program runs in a process group of its own, so that ending a dialog also ends
+    whatever its program started. Message thread only. A dialog still open when the framework
+    shuts down is ended. */
 class SystemFileDialog
 {
 public:
@@ -43,11 +45,20 @@ public:
         folder; no file for no output (a cancelled dialog) or an output too long to be a path. */
     static juce::File resultFromOutput (const juce::String& output, const juce::File& workingFolder);
 
-    /** Starts the dialog and returns. onResult is called once on the message thread with the
-        chosen file, or an empty file when the dialog was cancelled or could not start; never
-        when the framework shuts down first. False (and no call) when no dialog program is
-        installed. */
-    static bool launch (const Request& request, std::function<void (const juce::File&)> onResult);
+    /** Starts the dialog and returns its number (for close()), or 0 (and no call) when no
+        dialog program is installed. onResult is called once on the message thread with the
+        chosen file, or an empty file when the dialog was cancelled. onCannotStart is called
+        instead, once and later on the message thread, when the program could not be started:
+        the spawn failed (a script whose interpreter is missing), or it ended with no answer and
+        the status a shell or loader gives a program it cannot run (126, 127). Neither is called
+        after close(), nor when the framework shuts down first. */
+    static int launch (const Request& request, std::function<void (const juce::File&)> onResult,
+                       std::function<void()> onCannotStart);
+
+    /** Ends a dialog that is still open: its program, with every process it started, is
+        killed and reaped, and none of its callbacks is called. Nothing for a dialog that has
+        ended. */
+    static void close (int dialog);
 
     /** The output read from a dialog; anything longer is not a path. */
     static constexpr size_t maxOutputBytes = 64 * 1024;

@@ -7,7 +7,8 @@
     JUCE 7's JSON writer escapes non-ASCII as \uXXXX, prints doubles with 17 digits
     and writes BEL as the invalid "\a", so the bridge writes its own text: no spaces,
     strings with quote, backslash and control characters escaped and everything else
-    written as UTF-8, numbers in their shortest round-trip form, and null for
+    written as UTF-8 (bytes of a text that are not UTF-8 as \u escapes of what the
+    framework reads from them), numbers in their shortest round-trip form, and null for
     non-finite numbers (JSON has no NaN). */
 namespace WebJson
 {

@@ -153,6 +153,13 @@ void KVessikAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBloc
         if (auto* voice = dynamic_cast<VessikVoice*> (synth.getVoice (i)))
             voice->prepare (sampleRate);
 
+    // The effects take their parameters' current values first, as a block would, and their
+    // preparation starts every ramp there (the mixes' wet and dry gains): a project restored
+    // before prepare plays its first sample through its own effect settings, not from dry.
+    // Values that depend on the rate are worked out again by the preparation or by the next
+    // block, before anything is processed with them. Later changes ramp.
+    setEffectParameters();
+
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) juce::jmax (1, samplesPerBlock), 2 };
     distortion.prepare (spec);
     chorus.prepare (spec);
@@ -313,11 +320,29 @@ void KVessikAudioProcessor::processEffectChain (juce::AudioBuffer<float>& buffer
     juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), numChannels, (size_t) buffer.getNumSamples());
     const juce::dsp::ProcessContextReplacing<float> context (block);
 
+    const auto run = setEffectParameters();
+
+    if (run.distortion)
+        distortion.process (context);
+    if (run.chorus)
+        chorus.process (context);
+    if (run.delay)
+        delay.process (context);
+    if (run.reverb)
+        reverb.process (context);
+    if (run.equaliser)
+        equaliser.process (context);
+}
+
+KVessikAudioProcessor::EffectsToRun KVessikAudioProcessor::setEffectParameters() noexcept
+{
     // Each value read once; comparisons on the raw values.
     const auto value = [this] (EffectParameter p) { return read (effectParameterValues[(size_t) p]); };
     const auto on = [&value] (EffectParameter bypass) { return ! (value (bypass) > 0.5f); };
     constexpr float mixThreshold = 0.001f;
     constexpr float eqThresholdDb = 0.1f;
+
+    EffectsToRun run;
 
     if (on (distBypass))
     {
@@ -325,8 +350,7 @@ void KVessikAudioProcessor::processEffectChain (juce::AudioBuffer<float>& buffer
         distortion.setType (readIndex (effectParameterValues[distType], 0));
         distortion.setDrive (value (distDrive));
         distortion.setMix (mix);
-        if (mix > mixThreshold)
-            distortion.process (context);
+        run.distortion = mix > mixThreshold;
     }
 
     if (on (chorusBypass))
@@ -335,8 +359,7 @@ void KVessikAudioProcessor::processEffectChain (juce::AudioBuffer<float>& buffer
         chorus.setRate (value (chorusRate));
         chorus.setDepth (value (chorusDepth));
         chorus.setMix (mix);
-        if (mix > mixThreshold)
-            chorus.process (context);
+        run.chorus = mix > mixThreshold;
     }
 
     if (on (delayBypass))
@@ -346,8 +369,7 @@ void KVessikAudioProcessor::processEffectChain (juce::AudioBuffer<float>& buffer
         delay.setFeedback (value (delayFeedback));
         delay.setMode (readIndex (effectParameterValues[delayMode], 0));
         delay.setMix (mix);
-        if (mix > mixThreshold)
-            delay.process (context);
+        run.delay = mix > mixThreshold;
     }
 
     if (on (reverbBypass))
@@ -359,8 +381,7 @@ void KVessikAudioProcessor::processEffectChain (juce::AudioBuffer<float>& buffer
         reverb.setMix (mix);
         reverb.setModDepth (value (reverbModDepth));
         reverb.setModRate (value (reverbModRate));
-        if (mix > mixThreshold)
-            reverb.process (context);
+        run.reverb = mix > mixThreshold;
     }
 
     if (on (eqBypass))
@@ -372,9 +393,10 @@ void KVessikAudioProcessor::processEffectChain (juce::AudioBuffer<float>& buffer
         equaliser.setMidGain (gain (mid));
         equaliser.setMidFreq (value (eqMidFreq));
         equaliser.setHighGain (gain (high));
-        if (std::abs (low) > eqThresholdDb || std::abs (mid) > eqThresholdDb || std::abs (high) > eqThresholdDb)
-            equaliser.process (context);
+        run.equaliser = std::abs (low) > eqThresholdDb || std::abs (mid) > eqThresholdDb || std::abs (high) > eqThresholdDb;
     }
+
+    return run;
 }
 
 void KVessikAudioProcessor::setOutputStageTargets() noexcept

@@ -185,6 +185,17 @@ public:
         values but leaves the signal alone. Uses the first two channels. */
     void processEffectChain (juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** Which effects a block runs once they hold their values. */
+    struct EffectsToRun
+    {
+        bool distortion = false, chorus = false, delay = false, reverb = false, equaliser = false;
+    };
+
+    /** Every effect that is not bypassed takes its parameters' current values (each read once);
+        returns which of them then process: those whose mix (the equaliser: some band gain) is
+        above its threshold. A bypassed effect keeps its old values. */
+    EffectsToRun setEffectParameters() noexcept;
+
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> masterGainSmoother { 0.8f };
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> stereoWidthSmoother { 1.0f };
 

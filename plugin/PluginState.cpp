@@ -12,18 +12,26 @@
 
 namespace PluginState
 {
-std::optional<juce::String> extractXmlText (const void* data, int sizeInBytes)
+std::optional<juce::String> extractXmlText (const void* data, int sizeInBytes, juce::String* why)
 {
-    if (data == nullptr || sizeInBytes <= 8)
+    const auto refuse = [why] (const juce::String& reason) -> std::optional<juce::String>
+    {
+        if (why != nullptr)
+            *why = reason;
         return std::nullopt;
+    };
+
+    if (data == nullptr || sizeInBytes <= 8)
+        return refuse ("it is " + juce::String (juce::jmax (0, data != nullptr ? sizeInBytes : 0))
+                       + " bytes long, too short for a state block");
 
     const auto* bytes = static_cast<const char*> (data);
     if (juce::ByteOrder::littleEndianInt (bytes) != magicNumber)
-        return std::nullopt;
+        return refuse ("it does not start with the state block's magic number");
 
     const auto declared = (juce::int32) juce::ByteOrder::littleEndianInt (bytes + 4);
     if (declared <= 0)
-        return std::nullopt;
+        return refuse ("its XML length field holds " + juce::String (declared));
 
     // A length beyond the data present reads only the data present, and the text ends at
     // its first zero byte (the block's own terminator when the length overshoots).
@@ -31,9 +39,18 @@ std::optional<juce::String> extractXmlText (const void* data, int sizeInBytes)
     if (const auto* end = static_cast<const char*> (std::memchr (bytes + 8, 0, length)))
         length = (size_t) (end - (bytes + 8));
 
-    if (length == 0 || length > (size_t) maxXmlBytes || ! isWellFormedUtf8 (bytes + 8, length)
-        || ! isWholePlainXml (bytes + 8, length))
-        return std::nullopt;
+    if (length == 0)
+        return refuse ("its XML text is empty");
+    if (length > (size_t) maxXmlBytes)
+        return refuse ("its XML text is " + juce::String ((juce::int64) length) + " bytes, more than the "
+                       + juce::String (maxXmlBytes) + " a state may have");
+    if (! isWellFormedUtf8 (bytes + 8, length))
+        return refuse ("its XML text is not well-formed UTF-8");
+
+    size_t failedAt = 0;
+    if (! isWholePlainXml (bytes + 8, length, &failedAt))
+        return refuse ("its XML text is not one whole document in the plain form a state is written in "
+                       "(at byte " + juce::String ((juce::int64) failedAt) + " of " + juce::String ((juce::int64) length) + ")");
 
     return juce::String (juce::CharPointer_UTF8 (bytes + 8), juce::CharPointer_UTF8 (bytes + 8 + length));
 }
@@ -83,7 +100,10 @@ namespace
 class PlainXmlScanner
 {
 public:
-    PlainXmlScanner (const char* text, size_t length) noexcept : p (text), end (text + length) {}
+    PlainXmlScanner (const char* text, size_t length) noexcept : p (text), begin (text), end (text + length) {}
+
+    /** How far the scan got: where a refused document stops being one. */
+    size_t position() const noexcept { return (size_t) (p - begin); }
 
     bool document() noexcept
     {
@@ -109,8 +129,13 @@ public:
 
 private:
     const char* p;
+    const char* const begin;
     const char* const end;
     int elements = 0;
+
+    /** The largest code the framework's writer can give a character: its UTF-8 reading takes
+        at most four bytes and keeps the low four bits of the lead byte. */
+    static constexpr juce::uint32 maxWrittenCode = 0x3fffff;
 
     static bool isBlank (char c) noexcept         { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
     static bool isNameStart (char c) noexcept     { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':'; }
@@ -140,8 +165,15 @@ private:
         return true;
     }
 
-    /** At '&': "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", or "&#N;" / "&#xH;" naming a
-        character (within the framework's reader's own digit limits). */
+    /** At '&': "&amp;", "&lt;", "&gt;", "&quot;", "&apos;", or a numeric reference in a form
+        some writer produces. The framework's writer keeps printable ASCII as it is and writes
+        every other character as its decimal code, "&#N;", taking the code from the name's
+        bytes as its reader decodes them: a name read from invalid UTF-8 (a file name, say)
+        brings lone surrogates, U+FFFE/U+FFFF and codes up to 0x3FFFFF (four bytes with the
+        lead byte's low nibble), and all of them come back as saved. A standard writer's
+        hexadecimal "&#xH;" names an XML character (no surrogate, at most U+10FFFF). Code 0 is
+        written by no one (the framework's writer ends the text there). Digits stay within
+        the framework's reader's own limits. */
     bool reference() noexcept
     {
         ++p;
@@ -164,6 +196,7 @@ private:
 
         const juce::uint32 base = hex ? 16 : 10;
         const int maxDigits = hex ? 8 : 12;
+        const juce::uint32 maxCode = hex ? 0x10ffff : maxWrittenCode;
         juce::uint32 code = 0;
         int digits = 0;
 
@@ -173,14 +206,14 @@ private:
             if (digit < 0 || (juce::uint32) digit >= base || ++digits > maxDigits)
                 return false;
             code = code * base + (juce::uint32) digit;
-            if (code > 0x10ffff)
+            if (code > maxCode)
                 return false;
         }
 
         if (p >= end || digits == 0)
             return false;
         ++p;
-        return code != 0 && (code < 0xd800 || code > 0xdfff);
+        return code != 0 && ! (hex && code >= 0xd800 && code <= 0xdfff);
     }
 
     /** At '<' of a start tag; depth 1 is the root. */
@@ -282,9 +315,13 @@ private:
 };
 } // namespace
 
-bool isWholePlainXml (const char* text, size_t length)
+bool isWholePlainXml (const char* text, size_t length, size_t* failedAt)
 {
-    return PlainXmlScanner (text, length).document();
+    PlainXmlScanner scanner (text, length);
+    const bool whole = scanner.document();
+    if (! whole && failedAt != nullptr)
+        *failedAt = juce::jmin (scanner.position(), length);
+    return whole;
 }
 
 std::optional<double> parseFiniteNumber (const juce::String& text)
@@ -560,23 +597,33 @@ void KVessikAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void KVessikAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // A block that is not one whole document of ours leaves everything as it is. The
-    // framework's reader must then read the document to its end without a complaint.
-    const auto text = PluginState::extractXmlText (data, sizeInBytes);
+    // A block that is not one whole document of ours leaves everything as it is, and says why
+    // in one line. The framework's reader must then read the document to its end without a
+    // complaint.
+    const auto refuse = [] (const juce::String& why)
+    {
+        juce::Logger::writeToLog (PluginState::refusalLine + why);
+    };
+
+    juce::String why;
+    const auto text = PluginState::extractXmlText (data, sizeInBytes, &why);
     if (! text)
-        return;
+        return refuse (why);
 
     juce::XmlDocument document (*text);
     const auto xml = document.getDocumentElement();
-    if (xml == nullptr || document.getLastParseError().isNotEmpty()
-        || ! xml->hasTagName (parameterTree.state.getType().toString()))
-        return;
+    if (xml == nullptr || document.getLastParseError().isNotEmpty())
+        return refuse ("its XML does not parse: " + document.getLastParseError().substring (0, 200));
+
+    const auto rootType = parameterTree.state.getType().toString();
+    if (! xml->hasTagName (rootType))
+        return refuse ("it is another document: its root element is <" + xml->getTagName().substring (0, 64)
+                       + ">, not <" + rootType + ">");
 
     // A well-formed state always restores its parameters and user tables; a tuning that
     // cannot be used leaves the engine's tuning as it was, and says why.
     const auto restored = PluginState::sanitise (*xml, parameterTree);
     const auto tables = restored.getChildWithName (userWavetablesType);
-    juce::String why;
     auto tuningState = tuningFromState (restored.getChildWithName (tuningEngineType), tuningEngine.getDegreeCount(), why);
     if (! tuningState)
     {

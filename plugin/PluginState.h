@@ -18,10 +18,15 @@ namespace PluginState
     constexpr int maxDepth = 2;
     constexpr int maxElements = 4096;
 
-    /** The XML text of a state block, or nothing when the block is not one to parse. The text
-        ends at the first zero byte, as the framework reads it; what is left must be
-        well-formed UTF-8. */
-    std::optional<juce::String> extractXmlText (const void* data, int sizeInBytes);
+    /** The start of the one line written through the framework's logger whenever a restored
+        state is refused whole; the reason follows it. (The VST3 client's own checks of its
+        trailer write the same line.) */
+    inline constexpr const char* refusalLine = "[PluginState] The saved state was refused, nothing of it was restored: ";
+
+    /** The XML text of a state block, or nothing when the block is not one to parse, with the
+        reason in `why` (when given). The text ends at the first zero byte, as the framework
+        reads it; what is left must be well-formed UTF-8. */
+    std::optional<juce::String> extractXmlText (const void* data, int sizeInBytes, juce::String* why = nullptr);
 
     /** Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or code
         points above U+10FFFF). */
@@ -32,11 +37,15 @@ namespace PluginState
         one element, blanks, and nothing else. Elements nest at most maxDepth deep, at most
         maxElements in all; every tag is closed by its own name; attribute values are quoted;
         a '&' in a value or in text starts one of the five named references or a numeric
-        reference to a character (U+0001 to U+10FFFF, no surrogate); no "<!" declaration
+        reference in a form a writer produces: decimal for any code from 1 to 0x3FFFFF (the
+        framework's writer gives every character it escapes as its decimal code, lone
+        surrogates and codes past U+10FFFF from invalid UTF-8 names included), hexadecimal for
+        an XML character (U+0001 to U+10FFFF, no surrogate); no "<!" declaration
         (document type, entity, comment, CDATA) and no other processing instruction.
         The framework's reader does not report all of these: at a bare '&' it stops, or
-        reads on to the next ';', without an error, and keeps what it has read. */
-    bool isWholePlainXml (const char* text, size_t length);
+        reads on to the next ';', without an error, and keeps what it has read. `failedAt`
+        (when given) receives the byte offset where a refused text stops being such a document. */
+    bool isWholePlainXml (const char* text, size_t length, size_t* failedAt = nullptr);
 
     /** A whole text that is one finite decimal number (surrounding blanks allowed). */
     std::optional<double> parseFiniteNumber (const juce::String& text);

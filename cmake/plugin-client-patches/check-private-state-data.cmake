@@ -7,7 +7,8 @@
 # tree as the framework writes it, every count no larger than the bytes left after it (each
 # item takes at least one byte), names printable ASCII, strings ASCII, nesting at most 16
 # deep, and nothing left over. A trailer that is not such a tree makes the whole state
-# unusable: nothing is restored, as when its size is wrong.
+# unusable: nothing is restored, as when its size is wrong; so does a trailer with no state of
+# the plug-in before it. Each refusal writes the plug-in's one line saying why.
 set(KV_PATCH_FILE "VST3/juce_VST3_Wrapper.cpp")
 
 set(KV_PATCH_ANCHOR [==[
@@ -110,12 +111,27 @@ set(KV_PATCH_REPLACEMENT [==[
                     }
                 };
 
+                // The plug-in's own state comes first; a trailer without it is no state.
+                if (size <= sizeof (uint64))
+                {
+                    Logger::writeToLog ("[PluginState] The saved state was refused, nothing of it was restored: "
+                                        "it holds the framework's trailer but no state of the plug-in");
+                    return;
+                }
+
                 if (privateDataSize > 0)
                 {
                     const auto* privateData = reinterpret_cast<const uint8*> (buffer + size);
                     KvPrivateDataCheck check { privateData, privateData + privateDataSize };
                     if (! check.tree (0) || check.p != check.end)
+                    {
+                        // The line the plug-in writes for every state it refuses whole.
+                        Logger::writeToLog ("[PluginState] The saved state was refused, nothing of it was restored: "
+                                            "the framework's private data in its trailer (" + String (privateDataSize)
+                                            + " bytes) is not one value tree as the framework writes it (at byte "
+                                            + String ((int64) (check.p - privateData)) + ")");
                         return;
+                    }
 
                     setJucePrivateStateInformation (buffer + size, static_cast<int> (privateDataSize));
                 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -54,12 +55,14 @@ namespace
         blocker.setExpectedOffset (left, right);
     }
 
-    /** Equal-power pan gains: cos and sin of the pan angle. */
+    /** Equal-power pan gains: cos and sin of the pan angle. The centre gives cos(pi/4) to both
+        sides (the sine of the rounded angle falls one unit in the last place short of it), so a
+        centred source reaches both channels with the same bits. */
     inline void panGains (double pan, double& left, double& right) noexcept
     {
         const double angle = panAngle (pan);
         left = std::cos (angle);
-        right = std::sin (angle);
+        right = pan == 0.0 ? left : std::sin (angle);
     }
 }
 
@@ -646,6 +649,53 @@ void VessikVoice::computeFilterRun (int n, bool cutoffMoves, bool resonanceMoves
     c.cachedDamping = dampings[last];
 }
 
+bool VessikVoice::filterSharedRun (int n, int filterRouting, bool postFilterSub, const float* ampSource) noexcept
+{
+    // One stage after the other over the run, on the left channel's states; both channels then
+    // take the states it leaves, as filtering both would leave them.
+    VoiceFilterPair pairA (filterAL, filterAR), pairB (filterBL, filterBR);
+    pairA.beginShared();
+    pairB.beginShared();
+    auto coefficients = [] (const RunValues::Filter& f) -> VoiceFilter::RunCoefficients
+    {
+        return { f.g.data(), f.firstDampingPlusG.data(), f.firstScale.data(), f.secondDampingPlusG.data(), f.secondScale.data() };
+    };
+    double* out = run.scratch.data();
+    pairA.processShared (run.mixL.data(), out, n, coefficients (run.filterA));
+    if (filterRouting == 0)
+    {
+        pairB.processShared (out, out, n, coefficients (run.filterB));
+    }
+    else
+    {
+        double* parallel = run.scratch2.data();
+        pairB.processShared (run.mixL.data(), parallel, n, coefficients (run.filterB));
+        for (int i = 0; i < n; ++i)
+            out[i] = (out[i] + parallel[i]) * 0.5;
+    }
+    pairA.endShared();
+    pairB.endShared();
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto k = (std::size_t) i;
+        double y = out[i];
+        if (postFilterSub)
+            if (const double subValue = run.postFilterSub[k]; subValue != 0.0)
+                y += subValue;
+        run.voiceL[k] = run.voiceR[k] = (float) ((double) velocityGain * ampSource[i] * y);
+    }
+
+    // As in the run filtered per channel: a non-finite sample sends the run the careful way.
+    if (! voicemath::allFinite (run.voiceL.data(), n)) [[unlikely]]
+    {
+        pairA.discard();
+        pairB.discard();
+        return false;
+    }
+    return true;
+}
+
 void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int startSample, int numSamples)
 {
     if (parameterTree == nullptr || ! ampEnvelope.isActive() || numSamples <= 0)
@@ -1102,7 +1152,13 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                 return true;
             };
 
-            if (! perBlock || ! filterRun (std::false_type {}))
+            // A run whose two channels carry the same samples, bit for bit, into filters whose
+            // channels match (a centred voice at unison 1) is filtered once and copied.
+            const bool sharedRun = perBlock && std::memcmp (run.mixL.data(), run.mixR.data(), (std::size_t) n * sizeof (double)) == 0
+                                   && VoiceFilterPair::channelsMatch (filterAL, filterAR)
+                                   && VoiceFilterPair::channelsMatch (filterBL, filterBR);
+            if (! perBlock || ! (sharedRun ? filterSharedRun (n, b.filterRouting, postFilterSub, ampSource)
+                                           : filterRun (std::false_type {})))
                 filterRun (std::true_type {});
             else
             {

@@ -85,9 +85,10 @@ public:
         default): an LFO nothing reads steps on once at the block's end, an unheard oscillator at
         one pitch takes a run's phase steps at once, a silent and unmodulated sub or noise is not
         visited, an oscillator whose band-limit gain rests at 1 and whose pitches keep in band is
-        rendered without stepping the gain, and a run's output is tested for non-finite samples
-        once, before it is added. Off, each is decided sample by sample. The output is the same
-        bit for bit either way; tests hold the two to each other. */
+        rendered without stepping the gain, a run with the same samples on both channels into
+        filters whose channels match is filtered once for both, and a run's output is tested for
+        non-finite samples once, before it is added. Off, each is decided sample by sample. The
+        output is the same bit for bit either way; tests hold the two to each other. */
     static void setPerBlockDecisions (bool allowed) noexcept;
 
     //==============================================================================
@@ -201,6 +202,12 @@ private:
     void computeFilterRun (int n, bool cutoffMoves, bool resonanceMoves, double envDepth, double cutoff, double resonance,
                            int cutoffDestination, int resonanceDestination, RunValues::Doubles& cutoffs,
                            RunValues::Doubles& dampings, RunValues::Filter& coefficients) noexcept;
+
+    /** A run whose two channels carry the same samples into filters whose channels match,
+        filtered once and written to both run.voiceL and run.voiceR with the post-filter sub and
+        the gain; false, with the filters' states as they were, when a sample comes out
+        non-finite. Kept out of line: the per-sample loops keep their registers. */
+    [[gnu::noinline]] bool filterSharedRun (int n, int filterRouting, bool postFilterSub, const float* ampSource) noexcept;
 
     /** A sample that came out non-finite: the filters, sub, noise and FM feedback start again
         from rest (the sample itself adds nothing), so nothing non-finite reaches the output or

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #if defined(__SSE2__)
   #include <emmintrin.h>
@@ -145,23 +147,71 @@ public:
         are neither read nor changed); the same result within rounding. */
     double processSample (double x, const Coefficients& c) noexcept
     {
+        return processSample (x, stage1, stage2, type, drive, c);
+    }
+
+    /** One sample through states held elsewhere, with the given type and drive. */
+    static inline double processSample (double x, Stage& first, Stage& second, int type, double drive,
+                                        const Coefficients& c) noexcept
+    {
         if (drive > 0.0)
             x = std::tanh ((9.0 * drive + 1.0) * x);
 
-        const auto first = processStage (x, stage1, c.g, c.firstDampingPlusG, c.firstScale);
+        const auto out = processStage (x, first, c.g, c.firstDampingPlusG, c.firstScale);
 
         switch (type)
         {
-            case lp12:  return first.lp;
-            case hp12:  return first.hp;
-            case bp12:  return first.bp;
-            case notch: return first.lp + first.hp;
-            case lp24:  return processStage (first.lp, stage2, c.g, c.secondDampingPlusG, c.secondScale).lp;
-            case hp24:  return processStage (first.hp, stage2, c.g, c.secondDampingPlusG, c.secondScale).hp;
-            case bp24:  return processStage (first.bp, stage2, c.g, c.secondDampingPlusG, c.secondScale).bp;
+            case lp12:  return out.lp;
+            case hp12:  return out.hp;
+            case bp12:  return out.bp;
+            case notch: return out.lp + out.hp;
+            case lp24:  return processStage (out.lp, second, c.g, c.secondDampingPlusG, c.secondScale).lp;
+            case hp24:  return processStage (out.hp, second, c.g, c.secondDampingPlusG, c.secondScale).hp;
+            case bp24:  return processStage (out.bp, second, c.g, c.secondDampingPlusG, c.secondScale).bp;
             default:
-                processStage (first.lp, stage2, c.g, c.secondDampingPlusG, c.secondScale);
-                return first.lp;
+                processStage (out.lp, second, c.g, c.secondDampingPlusG, c.secondScale);
+                return out.lp;
+        }
+    }
+
+    /** A run's coefficients, one of each per sample. */
+    struct RunCoefficients
+    {
+        const double* g;
+        const double* firstDampingPlusG;
+        const double* firstScale;
+        const double* secondDampingPlusG;
+        const double* secondScale;
+    };
+
+    /** n samples from in to out (which may be the same) through states held elsewhere, one stage
+        after the other over the whole run: the drive, the first stage, then the second. Each
+        stage's recurrence sees the same values in the same order as sample by sample, so every
+        sample and state comes out as processSample (x, first, second, type, drive, c) gives them. */
+    static void processRun (const double* in, double* out, int n, Stage& first, Stage& second, int type, double drive,
+                            const RunCoefficients& c) noexcept
+    {
+        if (drive > 0.0)
+        {
+            for (int i = 0; i < n; ++i)
+                out[i] = std::tanh ((9.0 * drive + 1.0) * in[i]);
+            in = out;
+        }
+
+        const double *g = c.g, *d1 = c.firstDampingPlusG, *s1 = c.firstScale, *d2 = c.secondDampingPlusG, *s2 = c.secondScale;
+        switch (type)
+        {
+            case lp12:  stageRun<lpOut> (in, out, n, first, g, d1, s1); return;
+            case hp12:  stageRun<hpOut> (in, out, n, first, g, d1, s1); return;
+            case bp12:  stageRun<bpOut> (in, out, n, first, g, d1, s1); return;
+            case notch: stageRun<notchOut> (in, out, n, first, g, d1, s1); return;
+            case lp24:  stageRun<lpOut> (in, out, n, first, g, d1, s1); stageRun<lpOut> (out, out, n, second, g, d2, s2); return;
+            case hp24:  stageRun<hpOut> (in, out, n, first, g, d1, s1); stageRun<hpOut> (out, out, n, second, g, d2, s2); return;
+            case bp24:  stageRun<bpOut> (in, out, n, first, g, d1, s1); stageRun<bpOut> (out, out, n, second, g, d2, s2); return;
+            default:
+                stageRun<lpOut> (in, out, n, first, g, d1, s1);
+                stageRun<noOut> (out, out, n, second, g, d2, s2);
+                return;
         }
     }
 
@@ -194,6 +244,25 @@ public:
 private:
     friend class VoiceFilterPair;
 
+    enum StageOutputKind { lpOut, bpOut, hpOut, notchOut, noOut };
+
+    /** processStage over a run, writing the chosen output (noOut steps the states only). */
+    template <StageOutputKind kind>
+    static void stageRun (const double* in, double* out, int n, Stage& s, const double* g, const double* dampingPlusG,
+                          const double* scale) noexcept
+    {
+        Stage state = s;
+        for (int i = 0; i < n; ++i)
+        {
+            const auto y = processStage (in[i], state, g[i], dampingPlusG[i], scale[i]);
+            if constexpr (kind == lpOut)    out[i] = y.lp;
+            if constexpr (kind == bpOut)    out[i] = y.bp;
+            if constexpr (kind == hpOut)    out[i] = y.hp;
+            if constexpr (kind == notchOut) out[i] = y.lp + y.hp;
+        }
+        s = state;
+    }
+
     double sampleRate = 44100.0;
     double cutoff = 20000.0;
     double resonance = 0.0;
@@ -209,7 +278,8 @@ private:
 /** A left and a right filter stepping together with shared coefficients: the two channels
     in the two lanes of one SSE2 register, the states held in registers from construction until
     store() (or destruction) writes them back. The same arithmetic, in the same order, as
-    VoiceFilter::processSample (x, coefficients) on each filter. */
+    VoiceFilter::processSample (x, coefficients) on each filter. Where both channels take the same
+    samples into filters that match, the shared path runs one channel's arithmetic for both. */
 class VoiceFilterPair
 {
 public:
@@ -246,6 +316,50 @@ public:
         right.reset();
        #if defined(__SSE2__)
         s1ic1 = s1ic2 = s2ic1 = s2ic2 = _mm_setzero_pd();
+       #endif
+    }
+
+    /** Whether the two filters, fed the same samples, give the same samples out: the same
+        type and drive, and every state the same bit for bit. */
+    static bool channelsMatch (const VoiceFilter& l, const VoiceFilter& r) noexcept
+    {
+        auto same = [] (double a, double b) { return std::bit_cast<std::uint64_t> (a) == std::bit_cast<std::uint64_t> (b); };
+        return l.type == r.type && same (l.drive, r.drive)
+               && same (l.stage1.ic1, r.stage1.ic1) && same (l.stage1.ic2, r.stage1.ic2)
+               && same (l.stage2.ic1, r.stage2.ic1) && same (l.stage2.ic2, r.stage2.ic2);
+    }
+
+    /** From here to endShared() both channels take the same samples, and channelsMatch() held
+        for the two filters at construction: the left channel's arithmetic alone gives the
+        output of both, the right channel's being the same bit for bit. */
+    void beginShared() noexcept
+    {
+       #if defined(__SSE2__)
+        shared[0] = { _mm_cvtsd_f64 (s1ic1), _mm_cvtsd_f64 (s1ic2) };
+        shared[1] = { _mm_cvtsd_f64 (s2ic1), _mm_cvtsd_f64 (s2ic2) };
+       #else
+        shared[0] = left.stage1;
+        shared[1] = left.stage2;
+       #endif
+    }
+
+    /** Filters n samples that both channels take (between beginShared() and endShared()). */
+    void processShared (const double* in, double* out, int n, const VoiceFilter::RunCoefficients& c) noexcept
+    {
+        VoiceFilter::processRun (in, out, n, shared[0], shared[1], left.type, left.drive, c);
+    }
+
+    /** Gives both channels the states the shared samples left behind. */
+    void endShared() noexcept
+    {
+       #if defined(__SSE2__)
+        s1ic1 = _mm_set1_pd (shared[0].ic1);
+        s1ic2 = _mm_set1_pd (shared[0].ic2);
+        s2ic1 = _mm_set1_pd (shared[1].ic1);
+        s2ic2 = _mm_set1_pd (shared[1].ic2);
+       #else
+        left.stage1 = right.stage1 = shared[0];
+        left.stage2 = right.stage2 = shared[1];
        #endif
     }
 
@@ -343,6 +457,7 @@ private:
     bool sameType;
     bool keep = true;
     const VoiceFilter::Stage start[4] { left.stage1, left.stage2, right.stage1, right.stage2 };
+    VoiceFilter::Stage shared[2];
 
 public:
     VoiceFilterPair (const VoiceFilterPair&) = delete;

@@ -158,16 +158,20 @@ juce::String AudioFileLayout::checkAiff (juce::InputStream& in, int64 total, boo
         if (sameTag (header, "COMM") && ! haveComm)
         {
             // Channels (2 bytes), sample frames (4, unsigned), bits (2), rate (10); an AIFC file
-            // follows them with its compression type (4). A shorter chunk would have the reader
-            // take the next chunk's bytes for these.
-            const uint64 needed = isAifc ? 22 : 18;
+            // follows them with its compression type (4) and compression name, a Pascal string:
+            // a count byte and that many characters (23 bytes at least, 37 for "not
+            // compressed"). The string's pad byte to an even length may be counted in the chunk
+            // or left to the pad every odd-sized chunk gets; the bytes are the same either way.
+            // A shorter chunk would have the reader take the next chunk's bytes for its fields.
+            juce::uint8 comm[23] {};
+            const int fixedPart = isAifc ? 23 : 18; // up to the AIFC name's count byte
+            if (length >= (uint64) fixedPart && ! readExactly (in, comm, fixedPart))
+                break;
+            const uint64 needed = isAifc ? 23u + comm[22] : 18u;
             if (length < needed)
                 return "the \"COMM\" chunk is " + juce::String ((int64) length) + " bytes, too short for an "
                        + (isAifc ? "AIFC" : "AIFF") + " file's " + juce::String ((int64) needed);
 
-            juce::uint8 comm[22] {};
-            if (! readExactly (in, comm, (int) needed))
-                break;
             const auto channels = (uint64) juce::ByteOrder::bigEndianShort (comm);
             const auto bits = (uint64) juce::ByteOrder::bigEndianShort (comm + 6);
             commFrames = (uint64) juce::ByteOrder::bigEndianInt (comm + 2);

@@ -37,6 +37,20 @@ namespace
         return std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (std::forward<Source> (source)));
     }
 
+    /** A reader for a file from the first of the basic formats whose extensions name it. An
+        AIFC file (".aifc", a name the AIFF format does not list) goes to the AIFF format, which
+        reads both forms: the reader the same bytes get from memory. */
+    std::unique_ptr<juce::AudioFormatReader> createFileReader (const juce::File& file)
+    {
+        if (! file.hasFileExtension ("aifc"))
+            return createReader (file);
+
+        juce::AiffAudioFormat aiff;
+        auto stream = file.createInputStream();
+        return stream != nullptr ? std::unique_ptr<juce::AudioFormatReader> (aiff.createReaderFor (stream.release(), true))
+                                 : nullptr;
+    }
+
     /** The error texts of one way in: from memory or from a file. */
     struct LoadMessages
     {
@@ -239,7 +253,7 @@ WavetableLoadResult loadWavetableFromFile (const juce::File& file)
     };
 
     // The reader comes from the first format whose extensions name the file.
-    return loadFromStreams (openStream, [&] { return createReader (file); },
+    return loadFromStreams (openStream, [&] { return createFileReader (file); },
                             { cannotRead, "Audio file is empty", "Audio file is damaged: " + file.getFileName() + ": " });
 }
 
@@ -379,27 +393,41 @@ juce::String UserWavetableLibrary::makeUniqueName (const juce::String& name) con
     return name + " " + juce::String (juce::Time::currentTimeMillis());
 }
 
-juce::String UserWavetableLibrary::store (std::unique_ptr<Wavetable> table, const juce::String& baseName)
+juce::String UserWavetableLibrary::store (std::unique_ptr<Wavetable> table, const juce::String& baseName,
+                                         juce::String* error)
 {
+    const auto fail = [error] (const juce::String& reason)
+    {
+        if (error != nullptr)
+            *error = reason;
+
+        return juce::String();
+    };
+
     if (! isAcceptableName (baseName))
-        return {};
+        return fail ("The name \"" + baseName + "\" cannot be a file name");
 
     const auto name = makeUniqueName (baseName);
     const auto target = folder.getChildFile (name + ".wav");
     if (! writeWavFile (*table, target))
-        return {};
+        return fail ("Could not write the wavetable file " + target.getFileName());
 
     entries.push_back ({ name, std::move (table), target });
     return name;
 }
 
-juce::String UserWavetableLibrary::importFromData (const void* data, std::size_t numBytes, const juce::String& name)
+juce::String UserWavetableLibrary::importFromData (const void* data, std::size_t numBytes, const juce::String& name,
+                                                   juce::String* error)
 {
     releaseRetired();
 
     auto loaded = loadWavetableFromMemory (data, numBytes);
     if (! loaded.ok)
+    {
+        if (error != nullptr)
+            *error = loaded.error;
         return {};
+    }
 
     juce::String base = name.isEmpty() ? juce::String ("Imported") : name;
     if (base.containsChar ('.'))
@@ -407,18 +435,22 @@ juce::String UserWavetableLibrary::importFromData (const void* data, std::size_t
     if (base.isEmpty())
         base = "Imported";
 
-    return store (std::move (loaded.table), base);
+    return store (std::move (loaded.table), base, error);
 }
 
-juce::String UserWavetableLibrary::importFromFile (const juce::File& audioFile)
+juce::String UserWavetableLibrary::importFromFile (const juce::File& audioFile, juce::String* error)
 {
     releaseRetired();
 
     auto loaded = loadWavetableFromFile (audioFile);
     if (! loaded.ok)
+    {
+        if (error != nullptr)
+            *error = loaded.error;
         return {};
+    }
 
-    return store (std::move (loaded.table), fileBaseName (audioFile));
+    return store (std::move (loaded.table), fileBaseName (audioFile), error);
 }
 
 bool UserWavetableLibrary::writeWavFile (const Wavetable& table, const juce::File& target)

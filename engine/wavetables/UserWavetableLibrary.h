@@ -92,12 +92,14 @@ public:
     juce::String makeUniqueName (const juce::String& name) const;
 
     /** Decodes the bytes and stores them as a new table; the base name is the given one
-        (or "Imported") cut before its last '.'. Returns the stored name, or "" on failure. */
-    juce::String importFromData (const void* data, std::size_t numBytes, const juce::String& name);
+        (or "Imported") cut before its last '.'. Returns the stored name, or "" on failure,
+        with the reason in *error when one is given. */
+    juce::String importFromData (const void* data, std::size_t numBytes, const juce::String& name,
+                                 juce::String* error = nullptr);
 
     /** Decodes the file and stores it under the file's base name made unique. Returns the
-        stored name, or "" on failure. */
-    juce::String importFromFile (const juce::File& audioFile);
+        stored name, or "" on failure, with the reason in *error when one is given. */
+    juce::String importFromFile (const juce::File& audioFile, juce::String* error = nullptr);
 
     /** Writes level 0 of every frame as a user wavetable file. The samples go to a temporary
         file in the target's folder that replaces the target only when it was written whole,
@@ -118,7 +120,7 @@ public:
     const std::vector<UserWavetable>& getEntries() const noexcept { return entries; }
 
 private:
-    juce::String store (std::unique_ptr<Wavetable> table, const juce::String& baseName);
+    juce::String store (std::unique_ptr<Wavetable> table, const juce::String& baseName, juce::String* error);
     void releaseRetired();
 
     juce::File folder;

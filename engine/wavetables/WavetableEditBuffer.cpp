@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 namespace
@@ -35,10 +36,29 @@ namespace
 
         float magnitude (int k) const noexcept { return std::sqrt (re[(std::size_t) k] * re[(std::size_t) k] + im[(std::size_t) k] * im[(std::size_t) k]); }
 
+        /** The largest magnitude of harmonics 1 to 1024, or 1 when the frame has none. */
+        float strongestHarmonic() const noexcept
+        {
+            float strongest = 0.0f;
+            for (int k = 1; k < bins; ++k)
+                strongest = std::max (strongest, magnitude (k));
+            return strongest > 0.0f ? strongest : 1.0f;
+        }
+
         std::unique_ptr<WavetableDetail::RealTransform> transform;
         std::array<float, size> samples {};
         std::array<float, bins> re {}, im {};
     };
+
+    /** FNV-1a over the bit patterns of a frame's samples: equal exactly when the samples are
+        (but for a chance of 2^-64). */
+    std::uint64_t fingerprintOf (const float* samples) noexcept
+    {
+        std::uint64_t hash = 14695981039346656037ull;
+        for (int i = 0; i < size; ++i)
+            hash = (hash ^ std::bit_cast<std::uint32_t> (samples[i])) * 1099511628211ull;
+        return hash;
+    }
 }
 
 WavetableEditBuffer::WavetableEditBuffer() = default;
@@ -67,6 +87,7 @@ void WavetableEditBuffer::loadCopyOf (const Wavetable* source)
 
     auto previous = std::move (table);
     table = std::move (copy);
+    harmonicScales.assign ((std::size_t) table->numFrames, {});
     undoSteps.clear();
     redoSteps.clear();
     if (previous != nullptr && retirement != nullptr)
@@ -83,7 +104,14 @@ std::vector<float> WavetableEditBuffer::getFrameSamples (int frame) const
     return samples;
 }
 
-std::vector<float> WavetableEditBuffer::getFrameHarmonics (int frame, int count) const
+void WavetableEditBuffer::keepHarmonicScale (int frame, float strongest)
+{
+    std::array<float, size> samples {};
+    table->readFrame (frame, samples.data());
+    harmonicScales[(std::size_t) frame] = { strongest, fingerprintOf (samples.data()) };
+}
+
+std::vector<float> WavetableEditBuffer::getFrameHarmonics (int frame, int count)
 {
     if (! isFrame (frame))
         return {};
@@ -94,6 +122,7 @@ std::vector<float> WavetableEditBuffer::getFrameHarmonics (int frame, int count)
 
     FrameSpectrum spectrum;
     spectrum.analyse (*table, frame);
+    keepHarmonicScale (frame, spectrum.strongestHarmonic());
 
     std::vector<float> magnitudes ((std::size_t) n);
     float largest = 0.0f;
@@ -121,12 +150,14 @@ void WavetableEditBuffer::setFrameHarmonics (int frame, const std::vector<float>
     FrameSpectrum spectrum;
     spectrum.analyse (*table, frame);
 
-    // A value of 1 means the magnitude of the frame's strongest harmonic before the call.
-    float reference = 0.0f;
-    for (int k = 1; k <= maxHarmonics; ++k)
-        reference = std::max (reference, spectrum.magnitude (k));
-    if (reference == 0.0f)
-        reference = 1.0f;
+    // A value of 1 means the frame's strongest harmonic as it was read, while the frame holds
+    // what the last read or write left; after any other change, its strongest harmonic now.
+    // Scaling by the strongest harmonic of each write instead would shrink a frame written
+    // again and again with the same values (the page sends its list on every animation frame).
+    const auto& kept = harmonicScales[(std::size_t) frame];
+    const float reference = kept.strongest > 0.0f && kept.fingerprint == fingerprintOf (spectrum.samples.data())
+                                ? kept.strongest
+                                : spectrum.strongestHarmonic();
 
     for (int k = 1; k <= used; ++k)
     {
@@ -144,6 +175,7 @@ void WavetableEditBuffer::setFrameHarmonics (int frame, const std::vector<float>
 
     // The real inverse transform takes the upper half as the mirror of bins 1 to 1023.
     spectrum.writeBack (*table, frame);
+    keepHarmonicScale (frame, reference);
 }
 
 std::vector<std::vector<float>> WavetableEditBuffer::getAllFrameWaveforms (int points) const

@@ -5,6 +5,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -38,6 +39,7 @@ public:
     {
         undoSteps.clear();
         redoSteps.clear();
+        harmonicScales.clear();
         return std::move (table);
     }
 
@@ -46,12 +48,19 @@ public:
 
     std::vector<float> getFrameSamples (int frame) const;
 
-    /** Magnitudes of harmonics 1 to min(count, 1024), divided by the largest of them. */
-    std::vector<float> getFrameHarmonics (int frame, int count) const;
+    /** Magnitudes of harmonics 1 to min(count, 1024), divided by the largest of them.
+        Reading a frame also fixes what its next writes mean (see setFrameHarmonics). */
+    std::vector<float> getFrameHarmonics (int frame, int count);
 
-    /** Rebuilds the frame from magnitudes of harmonics 1 to n (at most 1024), relative to the
-        frame's strongest harmonic, keeping each harmonic's phase (cosine phase for an empty
-        one); harmonics above n and DC are removed. Non-finite values count as 0. */
+    /** Rebuilds the frame from magnitudes of harmonics 1 to n (at most 1024), keeping each
+        harmonic's phase (cosine phase for an empty one); harmonics above n and DC are removed.
+        Non-finite values count as 0.
+
+        A value of 1 is the magnitude of the frame's strongest harmonic when its harmonics were
+        last read, and stays so through any number of writes, so the page can send the whole
+        list again and again during a stroke and the frame stays as drawn. When the frame was
+        never read, or has been changed since by anything but these writes (an operation, an
+        undo, a new copy), the strongest harmonic just before this write takes that place. */
     void setFrameHarmonics (int frame, const std::vector<float>& magnitudes);
 
     /** For every frame, P values (P = 2 below 3 points, at most 2048): value j is the minimum
@@ -106,10 +115,22 @@ private:
     void restoreFrames (const EditStep& step);
     static bool moveStep (std::deque<EditStep>& from, std::deque<EditStep>& to, WavetableEditBuffer& buffer);
 
+    /** The magnitude that a harmonic value of 1 stands for in a frame, and the frame's level 0
+        it belongs to (a fingerprint of its samples): while the frame holds those samples, the
+        scale holds; any other change to the frame shows as another fingerprint. */
+    struct HarmonicScale
+    {
+        float strongest = 0.0f;   // 0: none kept
+        std::uint64_t fingerprint = 0;
+    };
+
+    void keepHarmonicScale (int frame, float strongest);
+
     bool isFrame (int frame) const noexcept { return table != nullptr && frame >= 0 && frame < table->numFrames; }
     void releaseRetired();
 
     std::unique_ptr<Wavetable> table;
+    std::vector<HarmonicScale> harmonicScales;   // one per frame of the copy
     std::deque<EditStep> undoSteps, redoSteps;
     WavetableRetirement* retirement = nullptr;
 

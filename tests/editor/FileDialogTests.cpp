@@ -5,6 +5,7 @@
 #include "NativeFunctionTestSupport.h"
 #include "editor/SystemFileDialog.h"
 
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -167,7 +168,7 @@ TEST_F (DialogFixture, CallbacksAnswerAChosenFileAFolderAndACancel)
         { Kind::exportTuningHtml, out.getChildFile ("doc.html"), "bool:true" },
         { Kind::importWavetable, juce::File(), R"({"success":false})" },
         { Kind::importWavetable, folder, R"({"success":false})" },
-        { Kind::importWavetable, files.getChildFile ("notes.txt"), R"({"success":false})" },
+        { Kind::importWavetable, files.getChildFile ("notes.txt"), R"({"success":false,"error":"Could not read audio file: notes.txt"})" },
     };
 
     const auto tuningBefore = processor->tuningEngine.getTuningName();
@@ -275,6 +276,31 @@ TEST_F (DialogFixture, AnImportedFileBecomesTheOscillatorsTableUnderAUniqueName)
     EXPECT_EQ (processor->wavetableBank.getEditingOscillator(), -1);
     EXPECT_EQ (processor->getUserWavetableName (1), "Cosine 2");
     EXPECT_EQ (processor->getCurrentWavetable (1), processor->userWavetableLibrary.findTable ("Cosine 2"));
+    EXPECT_FALSE (processor->hasUserWavetable (0));
+}
+
+// A refused import says why, whether the page sent the bytes or the dialog chose the file: here
+// a FLAC stream whose header claims one sample more than it holds. (The registration-order
+// table has the page's other reasons.) A cancelled dialog is no failure and has no reason.
+TEST_F (DialogFixture, ARefusedImportAnswersWithTheReasonFromThePageAndFromTheDialog)
+{
+    const auto flac = juce::File (KV_TEST_DATA_DIR).getChildFile ("wavetables/flac-claims-one-sample-more.flac");
+    ASSERT_TRUE (flac.existsAsFile());
+    juce::MemoryBlock bytes;
+    flac.loadFileAsData (bytes);
+    const auto base64 = WebJson::quote (juce::Base64::toBase64 (bytes.getData(), bytes.getSize()));
+
+    EXPECT_EQ (callText ("importUserWavetableData", "[0," + base64 + R"(,"Claims more.flac"])"),
+               R"({"success":false,"error":"Audio data is damaged: the FLAC stream claims 48001 samples but holds 48000"})");
+
+    const auto chosen = files.getChildFile ("claims more.flac");
+    ASSERT_TRUE (flac.copyFileTo (chosen));
+    EXPECT_EQ (answer (Kind::importWavetable, chosen, 0),
+               R"({"success":false,"error":"Audio file is damaged: claims more.flac: the FLAC stream claims 48001 samples but holds 48000"})");
+    EXPECT_EQ (answer (Kind::importWavetable, juce::File(), 0), R"({"success":false})");
+
+    // Nothing was stored or assigned.
+    EXPECT_EQ (processor->userWavetableLibrary.getNames().size(), 3);
     EXPECT_FALSE (processor->hasUserWavetable (0));
 }
 
@@ -436,6 +462,121 @@ TEST_F (DialogFixture, TheSystemDialogProgramAndItsStartFolderFollowTheSessionAn
         EXPECT_EQ (command->workingFolder, c.folder) << what;
         EXPECT_EQ (command->arguments, c.arguments) << what << ": " << command->arguments.joinIntoString (" | ");
     }
+}
+
+namespace
+{
+/** A dialog program on PATH (and kdialog's preference off) while it exists: a script with
+    the given text, under the name zenity. */
+struct FakeDialogProgram
+{
+    FakeDialogProgram (const juce::File& folder, const juce::String& script) : bin (folder)
+    {
+        bin.createDirectory();
+        const auto program = bin.getChildFile ("zenity");
+        program.replaceWithText (script, false, false, "\n");
+        program.setExecutePermission (true);
+        path.emplace ("PATH", editortest::FakeZenity::pathWith (bin).toRawUTF8());
+    }
+
+    juce::File bin;
+    std::optional<editortest::ScopedEnv> path;
+    editortest::ScopedEnv kde { "KDE_FULL_SESSION", nullptr };
+};
+
+/** Whether the process is gone: no such process, or a zombie left to whoever reaps it. */
+bool processIsGone (pid_t pid)
+{
+    if (::kill (pid, 0) != 0)
+        return errno == ESRCH;
+
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return stat.fromLastOccurrenceOf (")", false, false).trim().startsWithChar ('Z');
+}
+}
+
+// A dialog program that is installed but cannot run (its script's interpreter is missing, or
+// what it runs is) is reported as such, so the editor can show its built-in browser instead;
+// a program that runs and is cancelled is an ordinary cancel.
+TEST_F (DialogFixture, ADialogProgramThatCannotStartIsReportedApartFromACancel)
+{
+    const SystemFileDialog::Request request { "Load Scala File", home, "*.scl", FileDialogs::getLaunchFlags (Kind::loadScala) };
+
+    struct Case { const char* what; const char* script; bool cannotStart; };
+    const Case cases[] = {
+        { "interpreter missing", "#!/nonexistent/interpreter\n", true },
+        { "its program missing", "#!/bin/sh\nexec /nonexistent/zenity-real \"$@\"\n", true },
+        { "not executable", "#!/bin/sh\nexit 126\n", true },
+        { "cancelled", "#!/bin/sh\nexit 1\n", false },
+    };
+
+    int index = 0;
+
+    for (auto& c : cases)
+    {
+        const FakeDialogProgram program (home.getChildFile ("bin" + juce::String (index++)), c.script);
+        int results = 0, cannotStart = 0;
+        juce::File answer ("/not/answered");
+
+        const int dialog = SystemFileDialog::launch (request,
+                                                     [&] (const juce::File& f) { ++results; answer = f; },
+                                                     [&] { ++cannotStart; });
+        ASSERT_NE (dialog, 0) << c.what;
+        EXPECT_EQ (results + cannotStart, 0) << c.what << ": answered before the program ran";
+        ASSERT_TRUE (editortest::pumpUntil ([&] { return results + cannotStart > 0; }, 120000)) << c.what << " never answered";
+
+        EXPECT_EQ (cannotStart, c.cannotStart ? 1 : 0) << c.what;
+        EXPECT_EQ (results, c.cannotStart ? 0 : 1) << c.what;
+
+        if (! c.cannotStart)
+            EXPECT_EQ (answer, juce::File()) << c.what;
+    }
+}
+
+// A dialog left open when the editor closes is closed with it: its program, and what that
+// program started, are ended and reaped (no zombie), and its answer never reaches anything.
+TEST_F (DialogFixture, ADialogStillOpenWhenTheEditorClosesEndsWithIt)
+{
+    FileDialogs::setLauncher ({});   // the system's dialog, not the recording one
+    const auto bin = home.getChildFile ("waiting");
+    const auto pidFile = bin.getChildFile ("pid"), helperFile = bin.getChildFile ("helper");
+    const auto quote = [] (const juce::File& f) { return "'" + f.getFullPathName() + "'"; };
+    // Starts a helper of its own, says who it is, and waits: a user who has not chosen yet.
+    const FakeDialogProgram program (bin, "#!/bin/sh\n"
+                                          "sleep 600 &\n"
+                                          "echo $! > " + quote (helperFile) + "\n"
+                                          "echo $$ > " + quote (pidFile) + ".tmp && mv " + quote (pidFile) + ".tmp " + quote (pidFile) + "\n"
+                                          "wait\n");
+    const auto tuningBefore = processor->tuningEngine.getTuningName();
+
+    ASSERT_EQ (callText ("loadScalaFile"), "pending");
+    const auto promiseId = nextPromiseId - 1;
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return pidFile.existsAsFile() && helperFile.getSize() > 0; }, 120000))
+        << "the dialog program never ran";
+    const auto pid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
+    const auto helper = (pid_t) helperFile.loadFileAsString().trim().getIntValue();
+    ASSERT_GT (pid, 0);
+    ASSERT_GT (helper, 0);
+    ASSERT_EQ (::kill (pid, 0), 0) << "the dialog is open";
+
+    editor.reset();
+
+    const bool dialogGone = ::kill (pid, 0) != 0 && errno == ESRCH;   // reaped: not even a zombie
+    // The helper got its signal with the dialog program; it goes once the system has delivered it.
+    const bool helperGone = editortest::pumpUntil ([&] { return processIsGone (helper); }, 60000);
+    EXPECT_TRUE (dialogGone) << "the dialog program is still there";
+    EXPECT_TRUE (helperGone) << "what the dialog program started is still running";
+
+    // Nothing answers later either: the dialog's watch has nothing left to report.
+    editortest::pumpUntil ([] { return false; }, 500);
+    EXPECT_FALSE (takeCompletion (promiseId).has_value());
+    EXPECT_EQ (processor->tuningEngine.getTuningName(), tuningBefore);
+
+    // On failure, leave nothing running behind the test.
+    if (! dialogGone)
+        ::kill (pid, SIGKILL);
+    if (! helperGone)
+        ::kill (helper, SIGKILL);
 }
 
 // The answer is the program's output, trimmed, taken relative to the folder it ran in; no

@@ -3,6 +3,8 @@
 #include "NativeFunctionTestSupport.h"
 #include "editor/NativeFunctionHelpers.h"
 
+#include <complex>
+
 using nativetest::NativeFunctionFixture;
 
 namespace
@@ -148,8 +150,8 @@ TEST_F (NativeFunctionFixture, EveryFunctionAnswersTheExactTextsInRegistrationOr
         { "importUserWavetable", "[1]", "pending" },
         { "importUserWavetableData", R"([0,"x"])", R"({"success":false,"error":"Missing arguments"})" },
         { "importUserWavetableData", R"([0,"!!!","x"])", R"({"success":false,"error":"Invalid base64 data"})" },
-        { "importUserWavetableData", "[0," + WebJson::quote (junkBase64) + R"(,"Junk"])", R"({"success":false,"error":"Import failed"})" },
-        { "importUserWavetableData", "[0," + WebJson::quote (wavBase64) + R"(,"a/b"])", R"({"success":false,"error":"Import failed"})" },
+        { "importUserWavetableData", "[0," + WebJson::quote (junkBase64) + R"(,"Junk"])", R"({"success":false,"error":"Could not decode audio data"})" },
+        { "importUserWavetableData", "[0," + WebJson::quote (wavBase64) + R"(,"a/b"])", R"({"success":false,"error":"The name \"a/b\" cannot be a file name"})" },
         { "importUserWavetableData", "[1," + WebJson::quote (wavBase64) + R"(,"Cosine.wav"])", R"({"success":true,"name":"Cosine 2"})" },
         { "getActiveOscInfo", "[1]", R"({"isUser":true,"name":"Cosine 2","numFrames":1})" },
         { "selectUserWavetable", "[0]", "bool:false" },
@@ -457,6 +459,75 @@ TEST_F (NativeFunctionFixture, FrameOutlinesAreLimitedTo2048PointsAFrame)
     // Without a count, or with null for it, 64 points a frame.
     for (auto* points : { "[]", "[null]" })
         EXPECT_EQ (juce::JSON::parse (callText ("getAllEditorFrameWaveforms", points)).getArray()->getReference (0).size(), 64) << points;
+}
+
+/** The magnitude of harmonic k of a level-0 frame, by the defining sum. */
+static double harmonicMagnitude (const std::vector<float>& frame, int k)
+{
+    std::complex<double> sum = 0.0;
+
+    for (int n = 0; n < Wavetable::frameSize; ++n)
+        sum += (double) frame[(size_t) n] * std::polar (1.0, -juce::MathConstants<double>::twoPi * ((k * n) % Wavetable::frameSize) / Wavetable::frameSize);
+
+    return std::abs (sum);
+}
+
+TEST_F (NativeFunctionFixture, HarmonicsSentAgainAndAgainDuringAStrokeLeaveTheFrameAsDrawn)
+{
+    // Oscillator A plays the factory Saw. The page reads frame 0 as the edit starts, then sends
+    // its whole list, in units of the strongest harmonic it read, on every animation frame of a
+    // drag: harmonic 1 pressed at half its height, the pointer moving a little inside the bar.
+    const auto start = callText ("startWavetableEditor", "[0]");
+    ASSERT_TRUE (start.startsWith (R"({"numFrames":1,"harmonics":[1.0000,0.5000,0.3333,0.2500,)")) << start.substring (0, 80);
+    auto& buffer = processor->wavetableEditBuffer;
+    const auto original = buffer.getFrameSamples (0);
+
+    auto send = [this] (float first)
+    {
+        const auto list = "[" + juce::String (first, 4) + ",0.5,0.3333,0.25,0.2,0.1667,0.1429,0.125]";
+        return callText ("setFrameHarmonics", "[0," + WebJson::quote (list) + "]");
+    };
+    auto expectFrame = [&buffer] (const std::vector<float>& expected, const juce::String& what)
+    {
+        const auto now = buffer.getFrameSamples (0);
+        for (size_t i = 0; i < now.size(); ++i)
+            ASSERT_NEAR (now[i], expected[i], 1.0e-6f) << what << " sample " << i;
+    };
+
+    // The same list three times: the same frame each time (sample 1 of the answer 0.0992).
+    const auto once = send (0.5f);
+    const auto drawn = buffer.getFrameSamples (0);
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto answer = i == 0 ? once : send (0.5f);
+        EXPECT_NEAR ((double) juce::JSON::parse (answer)[1], 0.0992, 1.0e-4) << "write " << i + 1;
+        expectFrame (drawn, "write " + juce::String (i + 1));
+    }
+    EXPECT_NEAR (harmonicMagnitude (drawn, 1) / harmonicMagnitude (original, 1), 0.5, 1.0e-4);
+    EXPECT_NEAR (harmonicMagnitude (drawn, 2) / harmonicMagnitude (original, 2), 1.0, 1.0e-4);
+
+    // A stroke as the page makes it: the frame kept for undo, then ten sends, harmonic 1 ending
+    // at a quarter of the strongest harmonic the page read.
+    const auto beforeStroke = buffer.getFrameSamples (0);
+    ASSERT_EQ (callText ("applyFrameOperation", R"(["keepUndoStep","[0]"])"), "bool:true");
+    for (int i = 9; i >= 0; --i)
+        send (0.25f + 0.002f * (float) i);
+    const auto stroked = buffer.getFrameSamples (0);
+    EXPECT_NEAR (harmonicMagnitude (stroked, 1) / harmonicMagnitude (original, 1), 0.25, 1.0e-4);
+    EXPECT_NEAR (harmonicMagnitude (stroked, 2) / harmonicMagnitude (original, 2), 1.0, 1.0e-4);
+
+    // Undo and redo put back exactly what they kept; the page reads the frame after each.
+    ASSERT_EQ (callText ("applyFrameOperation", R"(["undo","[]"])"), "bool:true");
+    EXPECT_EQ (buffer.getFrameSamples (0), beforeStroke);
+    EXPECT_TRUE (callText ("getFrameHarmonics", "[0,8]").startsWith ("[1.0000,1.0000,0.6666,0.5000,")) << "the read after the undo";
+    ASSERT_EQ (callText ("applyFrameOperation", R"(["redo","[]"])"), "bool:true");
+    EXPECT_EQ (buffer.getFrameSamples (0), stroked);
+
+    // Values read and sent back unchanged, again and again, keep the frame.
+    const auto read = callText ("getFrameHarmonics", "[0,128]");
+    for (int i = 0; i < 10; ++i)
+        callText ("setFrameHarmonics", "[0," + WebJson::quote (read) + "]");
+    expectFrame (stroked, "read and sent back");
 }
 
 TEST_F (NativeFunctionFixture, TuningChangesFromThePageMarkThePresetCustomAndMoveTheTonicParameter)

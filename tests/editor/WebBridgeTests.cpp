@@ -169,6 +169,31 @@ TEST (WebJson, NumbersAreShortestAndNonFiniteBecomesNull)
     EXPECT_EQ (WebJson::quote ("a\x07" "b"), "\"a\\u0007b\"");
 }
 
+// A user table named from a file name that is not UTF-8 (a lone surrogate, as a state restores
+// it too) reaches the page as valid UTF-8 the helper can parse, and comes back from the page as
+// the name the library compares with.
+TEST (WebJson, TextThatIsNotUtf8IsWrittenAsEscapesOfWhatTheFrameworkReads)
+{
+    const auto textOf = [] (const char* bytes) { return juce::String (juce::CharPointer_UTF8 (bytes)); };
+    struct Case { const char* bytes; const char* json; bool comesBack; };
+    const std::vector<Case> cases {
+        { "\xed\xa0\xb0Pad", R"("\ud830Pad")", true },                    // a lone surrogate
+        { "a\xc1\x81", R"("a\u0041")", true },                              // an overlong 'A'
+        { "\xf0\x80\x80\xa0", R"("\u0020")", true },                        // an overlong space
+        { "x\xf4\x90\x80\x80y", R"("x\ufffdy")", false },                   // past U+10FFFF
+        { "\xe2\x82", R"("\u0082")", true },                                 // a cut-off sequence
+        { "\xc3\xa9 \xf0\x9f\x98\x80", "\"\xc3\xa9 \xf0\x9f\x98\x80\"", true }, // valid: as it is
+    };
+    for (const auto& c : cases)
+    {
+        const auto json = WebJson::quote (textOf (c.bytes));
+        EXPECT_EQ (json.toStdString(), std::string (c.json)) << c.json;
+        EXPECT_TRUE (juce::CharPointer_UTF8::isValidString (json.toRawUTF8(), (int) json.getNumBytesAsUTF8())) << c.json;
+        if (c.comesBack)
+            EXPECT_EQ (juce::JSON::parse ("[" + json + "]")[0].toString(), textOf (c.bytes)) << c.json;
+    }
+}
+
 TEST (WebBridge, UserScriptDefinesTheGlobalObjectWithAllInitialisationData)
 {
     CapturingBridge c (makeOptions().withInitialisationData ("__juce__sliders", "filtACutoff")

@@ -317,3 +317,65 @@ TEST (EffectSafety, AMixTurnedUpAfterPrepareFadesInFromDry)
     EXPECT_NEAR (throughDelay.left[0], 1.0f, 1.0e-3f);
     EXPECT_NEAR (throughReverb.left[0], 1.0f, 1.0e-3f);
 }
+
+TEST (EffectSafety, AMixSetBeforePrepareOrResetStartsThereWithoutARamp)
+{
+    // The processor hands each effect its mix before preparing it; a mix ramp in progress when
+    // the effect is prepared again (at another rate) or reset ends there too. Either way the
+    // next sample is mixed at the new value: 0.3 dry and 0.7 wet.
+    enum class Start { prepared, preparedAgainMidRamp, resetMidRamp };
+    constexpr float mix = 0.7f;
+
+    const auto start = [] (auto& effect, Start how)
+    {
+        if (how == Start::prepared)
+        {
+            effect.setMix (mix);
+            effect.prepare (stereoSpec (48000.0));
+            return;
+        }
+
+        effect.setMix (0.2f);
+        effect.prepare (stereoSpec (how == Start::preparedAgainMidRamp ? 44100.0 : 48000.0));
+        auto before = StereoSignal::sine (1024, 440.0, 48000.0);
+        before.processWith (effect);
+        effect.setMix (mix); // a 50 ms ramp begins ...
+        auto part = StereoSignal::sine (100, 440.0, 48000.0);
+        part.processWith (effect); // ... and is under way
+
+        if (how == Start::preparedAgainMidRamp)
+            effect.prepare (stereoSpec (48000.0));
+        else
+            effect.reset();
+    };
+
+    for (const auto how : { Start::prepared, Start::preparedAgainMidRamp, Start::resetMidRamp })
+    {
+        SCOPED_TRACE ((int) how);
+
+        // Delay and reverb: nothing of an impulse is wet at its first sample, so it is the dry gain.
+        StereoDelay delay;
+        PlateReverb reverb;
+        start (delay, how);
+        start (reverb, how);
+        auto throughDelay = StereoSignal::impulse (256);
+        auto throughReverb = throughDelay;
+        throughDelay.processWith (delay);
+        throughReverb.processWith (reverb);
+        EXPECT_FLOAT_EQ (throughDelay.left[0], 1.0f - mix);
+        EXPECT_FLOAT_EQ (throughReverb.right[0], 1.0f - mix);
+
+        // Distortion, hard clip at drive 1: a constant 0.05 is 0.05 dry and 0.5 wet once the
+        // filters have settled.
+        Distortion distortion;
+        distortion.setType (Distortion::hardClip);
+        distortion.setDrive (1.0f);
+        start (distortion, how);
+        StereoSignal constant (256);
+        std::fill (constant.left.begin(), constant.left.end(), 0.05f);
+        constant.right = constant.left;
+        constant.processWith (distortion);
+        for (size_t i = 128; i < 256; ++i)
+            ASSERT_NEAR (constant.left[i], (1.0f - mix) * 0.05f + mix * 0.5f, 1.0e-4f) << i;
+    }
+}

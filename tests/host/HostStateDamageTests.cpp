@@ -102,10 +102,19 @@ TEST (HostStateDamage, TruncationsAndBitFlipsOfARealStateAreRefusedOrRestored)
     while (flippedBytes.size() < 250)
         flippedBytes.insert ((size_t) random.nextInt ((int) size));
 
-    int refused = 0, restored = 0;
-    const auto tryState = [&] (const juce::MemoryBlock& damaged, const std::string& what)
+    // A refusal is never silent and never partial: one line with the reason, nothing changed.
+    int refused = 0, restored = 0, refusalsLogged = 0;
+    const auto tryState = [&] (const juce::MemoryBlock& damaged, const std::string& what, bool mustBeRefused = false)
     {
-        setComponentState (instance, damaged);
+        const auto report = setComponentState (instance, damaged);
+        int refusalLines = 0;
+        for (const auto& line : report.lines)
+            refusalLines += line.startsWith (PluginHost::refusalLine) ? 1 : 0;
+        EXPECT_LE (refusalLines, 1) << what;
+        EXPECT_TRUE (refusalLines == 1 || ! mustBeRefused) << what << ": nothing said why it was refused";
+        refusalsLogged += refusalLines;
+        if (refusalLines > 0)
+            EXPECT_EQ (xmlText (componentState (instance)), goodXml) << what << ": refused but changed";
         expectSavedStateIsWhole (instance, what);
         if (xmlText (componentState (instance)) == goodXml)
         {
@@ -117,8 +126,10 @@ TEST (HostStateDamage, TruncationsAndBitFlipsOfARealStateAreRefusedOrRestored)
         ASSERT_EQ (xmlText (componentState (instance)), goodXml) << "after " << what;
     };
 
+    // Cut before its XML text ends, our block cannot be whole: each such cut is refused, saying why.
+    const auto xmlEnd = 8 + (size_t) juce::ByteOrder::littleEndianInt (goodBytes + 4);
     for (const auto n : lengths)
-        tryState (juce::MemoryBlock (goodBytes, n), "truncated to " + std::to_string (n));
+        tryState (juce::MemoryBlock (goodBytes, n), "truncated to " + std::to_string (n), n < xmlEnd);
 
     for (const auto i : flippedBytes)
         for (int bit = 0; bit < 8; ++bit)
@@ -129,8 +140,10 @@ TEST (HostStateDamage, TruncationsAndBitFlipsOfARealStateAreRefusedOrRestored)
         }
 
     std::cout << lengths.size() << " truncations and " << flippedBytes.size() * 8 << " bit flips: "
-              << refused << " left the state as it was, " << restored << " restored another\n";
+              << refused << " left the state as it was (" << refusalsLogged << " refused, saying why), "
+              << restored << " restored another\n";
     EXPECT_GT (refused, 0);
+    EXPECT_GT (refusalsLogged, 0);
     EXPECT_GT (restored, 0);
 
     // After all of it the instance plays, finite, at a pitch of the restored scale.

@@ -19,13 +19,14 @@ inline juce::MemoryBlock componentState (juce::AudioPluginInstance& instance)
     return component;
 }
 
-inline void setComponentState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& component)
+/** Restores the component state as a JUCE host does; what the plug-in said meanwhile. */
+inline PluginHost::RestoreReport setComponentState (juce::AudioPluginInstance& instance, const juce::MemoryBlock& component)
 {
     juce::XmlElement state ("VST3PluginState");
     state.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
     juce::MemoryBlock hostState;
     juce::AudioProcessor::copyXmlToBinary (state, hostState);
-    instance.setStateInformation (hostState.getData(), (int) hostState.getSize());
+    return PluginHost::applyState (instance, hostState.getData(), hostState.getSize());
 }
 
 /** Our block at the start of the component state: magic, length, XML, zero byte. */

@@ -89,7 +89,9 @@ TEST (HostState, UnusableStateFilesAreRefusedAndChangeNothing)
     KV_LOAD_PLUGIN (target);
     const auto before = firstValues (*target.instance, 172);
 
-    for (const auto& file : { tempFile (".missing"), empty, text, truncated })
+    // An XML block of another document reaches the plug-in as a state block of its own, which it
+    // refuses, saying why.
+    for (const auto& file : { tempFile (".missing"), empty, text, truncated, otherXml })
     {
         error = {};
         EXPECT_FALSE (PluginHost::restoreState (*target.instance, file, error)) << file.getFileName();
@@ -97,12 +99,8 @@ TEST (HostState, UnusableStateFilesAreRefusedAndChangeNothing)
         EXPECT_EQ (firstValues (*target.instance, 172), before) << file.getFileName();
         file.deleteFile();
     }
-
-    // An XML block of another document is handed to the plug-in as its own state block; the
-    // plug-in ignores it.
-    EXPECT_TRUE (PluginHost::restoreState (*target.instance, otherXml, error)) << error;
-    EXPECT_EQ (firstValues (*target.instance, 172), before);
-    otherXml.deleteFile();
+    EXPECT_TRUE (error.startsWith ("[PluginState] The saved state was refused, nothing of it was restored: it is another document: "
+                                   "its root element is <SomethingElse>, not <KVessikParameters>")) << error;
 
     EXPECT_TRUE (PluginHost::restoreState (*target.instance, good, error)) << error;
     EXPECT_NEAR (target.instance->getParameters()[2]->getValue(), 0.1f, 1.0e-6f);

@@ -4,7 +4,11 @@
 #include "HostStateSupport.h"
 #include "support/SignalAnalysis.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 
 namespace
 {
@@ -156,7 +160,16 @@ TEST (HostStateWholeOrNothing, EveryStateRestoresItsParametersAsSavedOrIsRefused
         setComponentState (instance, baseline);
         ASSERT_EQ (hostValues (instance), baselineValues) << c.name;
 
-        setComponentState (instance, c.component);
+        // A refusal is never silent: one line says why; a state that is used says nothing of the kind.
+        const auto report = setComponentState (instance, c.component);
+        int refusals = 0;
+        for (const auto& line : report.lines)
+            refusals += line.startsWith (PluginHost::refusalLine) ? 1 : 0;
+        EXPECT_EQ (refusals, c.outcome == refused ? 1 : 0) << c.name << "\n" << report.lines.joinIntoString ("\n");
+        if (c.outcome == refused)
+            EXPECT_TRUE (report.refusal.contains (": its ") || report.refusal.contains (": the ")) << c.name << ": " << report.refusal;
+        EXPECT_EQ (report.lines.joinIntoString ("\n").contains ("The saved tuning was not restored"), c.outcome == tuningKept) << c.name;
+
         const auto after = componentState (instance);
         expectWhole (after, c.name);
 
@@ -181,56 +194,223 @@ TEST (HostStateWholeOrNothing, EveryStateRestoresItsParametersAsSavedOrIsRefused
 }
 
 // A host that renders right after restoring a project (an offline or batch render): the first
-// note, at sample 0, is as loud and as narrow as the same note a tenth of a second later.
+// note, at sample 0, sounds as the same note a tenth of a second later, window by window over
+// its first 60 ms: every value that ramps (the output stage's volume and width, each effect's
+// mix) starts where the project left it. Effects and values that do not ramp are in the table
+// too, so a ramp added to them later is held to the same rule. (The chorus runs at its slowest
+// rate: its LFOs move on between the two notes, which at faster rates changes the sound itself.)
 TEST (HostStateWholeOrNothing, NoteAtSampleZeroAfterARestoreIsAsLoudAsTheSameNoteLater)
 {
-    KV_LOAD_PLUGIN (source);
-    setNormalised (*source.instance, "Master Volume", 0.1f);
-    setNormalised (*source.instance, "Stereo Width", 0.0f);
-    const auto project = componentState (*source.instance);
-    setNormalised (*source.instance, "Osc A Unison", 3.0f / 7.0f); // spread across the stereo field
-    const auto wideSource = componentState (*source.instance);
-
-    constexpr double rate = 48000.0;
-    constexpr int window = 2400; // 50 ms from the note's start
-
-    struct Heard { float rms; float side; };
-    const auto renderFrom = [&] (double noteStart, const juce::MemoryBlock& state)
+    struct Setting { const char* name; float normalised; };
+    struct Project
     {
-        LoadedPlugin player;
-        EXPECT_NE (player.instance, nullptr);
-        setComponentState (*player.instance, state);
-
-        juce::MidiMessageSequence sequence;
-        sequence.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100).withTimeStamp (noteStart));
-        sequence.addEvent (juce::MidiMessage::noteOff (1, 57).withTimeStamp (noteStart + 0.2));
-        PluginHost::RenderOptions options;
-        options.sampleRate = rate;
-        options.tailSeconds = 0.05;
-        juce::AudioBuffer<float> audio;
-        juce::String error;
-        EXPECT_TRUE (PluginHost::render (*player.instance, sequence, options, audio, error)) << error;
-
-        const int start = (int) std::lround (noteStart * rate);
-        double sum = 0.0;
-        float side = 0.0f;
-        for (int i = start; i < start + window; ++i)
-        {
-            const float l = audio.getSample (0, i), r = audio.getSample (1, i);
-            sum += 0.5 * ((double) l * l + (double) r * r);
-            side = std::max (side, std::abs (l - r));
-        }
-        return Heard { (float) std::sqrt (sum / window), side };
+        const char* name;
+        std::vector<Setting> settings;
+        /** Another project that the instance renders first, at 44.1 kHz, before this one is
+            restored and rendered at 48 kHz. */
+        std::vector<Setting> playedBefore {};
     };
 
-    const auto first = renderFrom (0.0, project);
-    const auto later = renderFrom (0.1, project);
-    ASSERT_GT (later.rms, 1.0e-4f);
-    const auto differenceDb = 20.0f * std::log10 (first.rms / later.rms);
-    EXPECT_NEAR (differenceDb, 0.0f, 1.0f) << "first " << first.rms << ", later " << later.rms;
+    // Delay Time 0.15 is about 10 ms, so the echoes fall inside the windows.
+    const std::vector<Project> projects {
+        { "Master Volume 0.1, Stereo Width 0", { { "Master Volume", 0.1f }, { "Stereo Width", 0.0f } } },
+        { "Reverb Mix 0.8",                    { { "Reverb Mix", 0.8f } } },
+        { "Reverb, Delay, Chorus Mix 0.5, Distortion Mix 0.3",
+          { { "Reverb Mix", 0.5f }, { "Delay Mix", 0.5f }, { "Chorus Mix", 0.5f }, { "Chorus Rate", 0.0f }, { "Distortion Mix", 0.3f } } },
+        { "Distortion Mix 1, Drive 0.8",       { { "Distortion Mix", 1.0f }, { "Distortion Drive", 0.8f } } },
+        { "Delay Mix 0.7 at about 10 ms",      { { "Delay Mix", 0.7f }, { "Delay Time", 0.15f }, { "Delay Feedback", 0.5f } } },
+        { "Chorus Mix 1, Depth 1",             { { "Chorus Mix", 1.0f }, { "Chorus Depth", 1.0f }, { "Chorus Rate", 0.0f } } },
+        { "EQ Low -12 dB, Mid +12 dB, High -12 dB", { { "EQ Low Gain", 0.0f }, { "EQ Mid Gain", 1.0f }, { "EQ High Gain", 0.0f } } },
+        { "Reverb Mix 0.8 after Reverb Mix 0.1 played at another rate",
+          { { "Reverb Mix", 0.8f } }, { { "Reverb Mix", 0.1f }, { "Delay Mix", 0.6f } } },
+    };
+
+    constexpr double rate = 48000.0;
+    const std::pair<double, double> windows[] = { { 0.0, 0.01 }, { 0.01, 0.02 }, { 0.02, 0.04 }, { 0.04, 0.06 } };
+
+    // Each project: the default one with its own settings.
+    KV_LOAD_PLUGIN (source);
+    const auto defaults = componentState (*source.instance);
+    const auto stateOf = [&] (const std::vector<Setting>& settings)
+    {
+        setComponentState (*source.instance, defaults);
+        for (const auto& s : settings)
+            setNormalised (*source.instance, s.name, s.normalised);
+        return componentState (*source.instance);
+    };
+
+    // A note held for 0.1 s, or none.
+    const auto render = [] (juce::AudioPluginInstance& instance, double noteStart, double sampleRate, bool withNote = true)
+    {
+        juce::MidiMessageSequence sequence;
+        if (withNote)
+        {
+            sequence.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100).withTimeStamp (noteStart));
+            sequence.addEvent (juce::MidiMessage::noteOff (1, 57).withTimeStamp (noteStart + 0.1));
+        }
+        PluginHost::RenderOptions options;
+        options.sampleRate = sampleRate;
+        options.tailSeconds = 0.02;
+        juce::AudioBuffer<float> audio;
+        juce::String error;
+        EXPECT_TRUE (PluginHost::render (instance, sequence, options, audio, error)) << error;
+        return audio;
+    };
+
+    /** The note's level in each window, counted from its start. */
+    const auto levels = [&] (const juce::AudioBuffer<float>& audio, double noteStart)
+    {
+        std::vector<double> result;
+        for (const auto& [from, to] : windows)
+        {
+            const int start = (int) std::lround ((noteStart + from) * rate);
+            result.push_back (kvtest::rms (audio, start, (int) std::lround ((to - from) * rate)));
+        }
+        return result;
+    };
+
+    for (const auto& project : projects)
+    {
+        SCOPED_TRACE (project.name);
+        const auto state = stateOf (project.settings);
+
+        LoadedPlugin player;
+        ASSERT_NE (player.instance, nullptr);
+        if (! project.playedBefore.empty())
+        {
+            setComponentState (*player.instance, stateOf (project.playedBefore));
+            render (*player.instance, 0.0, 44100.0);
+        }
+
+        // Restored, then prepared by the render: the note at 0. The same note later, in the same
+        // instance once every ramp is over, on the same voice at the same oscillator phases: a
+        // render at another rate in between stops every voice at once.
+        setComponentState (*player.instance, state);
+        const auto first = levels (render (*player.instance, 0.0, rate), 0.0);
+        render (*player.instance, 0.0, 44100.0, false);
+        const auto later = levels (render (*player.instance, 0.1, rate), 0.1);
+
+        for (size_t w = 0; w < first.size(); ++w)
+        {
+            ASSERT_GT (later[w], 1.0e-4) << "window " << w;
+            EXPECT_NEAR (kvtest::toDecibels (first[w] / later[w]), 0.0, 1.0)
+                << "window " << windows[w].first * 1000.0 << "-" << windows[w].second * 1000.0 << " ms: first "
+                << first[w] << ", later " << later[w];
+        }
+    }
 
     // Width 0 with a stereo source: both channels carry the same signal from the first sample on.
-    const auto wide = renderFrom (0.0, wideSource);
-    EXPECT_GT (wide.rms, 1.0e-4f);
-    EXPECT_EQ (wide.side, 0.0f);
+    const auto wideSource = stateOf ({ { "Stereo Width", 0.0f }, { "Osc A Unison", 3.0f / 7.0f } }); // spread across the stereo field
+    KV_LOAD_PLUGIN (player);
+    setComponentState (*player.instance, wideSource);
+    const auto wide = render (*player.instance, 0.0, rate);
+    EXPECT_GT (kvtest::rms (wide, 0, 2400), 1.0e-4);
+    float side = 0.0f;
+    for (int i = 0; i < 2400; ++i)
+        side = std::max (side, std::abs (wide.getSample (0, i) - wide.getSample (1, i)));
+    EXPECT_EQ (side, 0.0f);
+}
+
+// Every document the plug-in's own writer produces is read back as saved. The framework's
+// writer keeps printable ASCII but for & < > " as it is and writes every other character as
+// its decimal code, taking the code from the text's bytes as it reads them: so a name from a
+// file whose name is not valid UTF-8 is saved with codes of lone surrogates or past U+10FFFF.
+// Each text is held by the plug-in as a user table name for both oscillators (a table by that
+// name is in the library) and as its scale name; saved, restored in another instance and saved
+// again, it is the same.
+TEST (HostStateWholeOrNothing, EveryTextTheWriterEscapesIsRestoredAsSavedAndSavedAgainTheSame)
+{
+    std::string controls ("c");
+    for (char c = 1; c < 32; ++c)
+        controls += c;
+
+    struct Text { const char* what; std::string bytes; };
+    const std::vector<Text> texts {
+        { "the characters written as named references", "A&B <\"c\"> 'd'" },
+        { "control characters, tab, CR and LF", controls },
+        { "other ASCII written as codes", "`^\x7f" },
+        { "non-ASCII in the BMP", "\xc3\xa9\xc3\xbc \xe4\xb8\xad" },
+        { "astral U+1F600", "\xf0\x9f\x98\x80 smile" },
+        { "a lone surrogate from invalid UTF-8", "\xed\xa0\xb0Pad" },
+        { "U+FFFE and U+FFFF", "\xef\xbf\xbe\xef\xbf\xbf" },
+        { "codes past U+10FFFF from invalid UTF-8", "\xf4\x90\x80\x80 \xff\xbf\xbf\xbf" },
+    };
+
+    // A table file for each name, in place before the instances scan the folder.
+    const auto folder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile (".kestrune/wavetables");
+    ASSERT_TRUE (folder.createDirectory());
+    juce::MemoryBlock wav;
+    {
+        juce::AudioBuffer<float> frame (1, 2048);
+        for (int i = 0; i < 2048; ++i)
+            frame.setSample (0, i, (float) std::sin (juce::MathConstants<double>::twoPi * i / 2048.0));
+        juce::WavAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (new juce::MemoryOutputStream (wav, false), 44100.0, 1, 32, {}, 0));
+        ASSERT_NE (writer, nullptr);
+        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (frame, 0, 2048));
+    }
+    struct RemovedAtTheEnd
+    {
+        std::vector<std::filesystem::path> files;
+        ~RemovedAtTheEnd() { for (const auto& f : files) std::filesystem::remove (f); }
+    } tableFiles;
+    auto& written = tableFiles.files;
+    for (const auto& text : texts)
+    {
+        written.emplace_back (folder.getFullPathName().toStdString() + "/" + text.bytes + ".wav");
+        std::ofstream (written.back(), std::ios::binary).write (static_cast<const char*> (wav.getData()), (std::streamsize) wav.getSize());
+        ASSERT_TRUE (std::filesystem::is_regular_file (written.back())) << text.what;
+    }
+
+    KV_LOAD_PLUGIN (source);
+    KV_LOAD_PLUGIN (target);
+    setNormalised (*source.instance, "Master Volume", 0.3f);
+    const auto fresh = componentState (*source.instance);
+
+    for (const auto& text : texts)
+    {
+        // The state as the framework's writer writes it with the text in every text field.
+        const auto name = juce::String (juce::CharPointer_UTF8 (text.bytes.c_str()));
+        auto xml = juce::parseXML (xmlText (fresh));
+        ASSERT_NE (xml, nullptr);
+        auto* tuning = xml->getChildByName ("tuningEngine");
+        auto* tables = xml->getChildByName ("userWavetables");
+        ASSERT_TRUE (tuning != nullptr && tables != nullptr);
+        tuning->setAttribute ("intervals", "0.000000,700.000000,1200.000000");
+        tuning->setAttribute ("scaleName", name);
+        tuning->setAttribute ("keyboardMapping", "! map\n2\n0\n127\n60\n69\n440\n2\n0\n1\n"); // its save names the scale
+        tables->setAttribute ("oscAUserTable", name);
+        tables->setAttribute ("oscBUserTable", name);
+        const auto written1 = xml->toString (juce::XmlElement::TextFormat().singleLine());
+
+        const auto report = setComponentState (*source.instance, withXml (fresh, written1));
+        EXPECT_TRUE (report.lines.isEmpty()) << text.what << ": " << report.lines.joinIntoString ("\n");
+
+        // Restored as saved: the same bytes in every field.
+        const auto saved = componentState (*source.instance);
+        const auto savedXml = juce::parseXML (xmlText (saved));
+        ASSERT_NE (savedXml, nullptr) << text.what;
+        EXPECT_EQ (savedXml->getChildByName ("tuningEngine")->getStringAttribute ("scaleName").toStdString(), text.bytes) << text.what;
+        EXPECT_TRUE (savedXml->getChildByName ("tuningEngine")->getStringAttribute ("keyboardMapping").startsWith ("! Keyboard mapping for ")) << text.what;
+        for (auto* id : { "oscAUserTable", "oscBUserTable" })
+            EXPECT_EQ (savedXml->getChildByName ("userWavetables")->getStringAttribute (id).toStdString(), text.bytes) << text.what << " " << id;
+
+        // Its own save, restored elsewhere and saved again, is the same state.
+        const auto again = setComponentState (*target.instance, saved);
+        EXPECT_TRUE (again.lines.isEmpty()) << text.what << ": " << again.lines.joinIntoString ("\n");
+        EXPECT_EQ (hostValues (*target.instance), hostValues (*source.instance)) << text.what;
+        EXPECT_EQ (xmlText (componentState (*target.instance)), xmlText (saved)) << text.what;
+        EXPECT_TRUE (componentState (*target.instance) == saved) << text.what;
+    }
+
+    // The plug-in's own save of the lone surrogate, as found: Master Volume 0.3 and the name.
+    juce::MemoryBlock found;
+    ASSERT_TRUE (juce::File (KV_HOST_TEST_DATA_DIR "/state-user-table-name-lone-surrogate.state").loadFileAsData (found));
+    ASSERT_TRUE (xmlText (found).contains ("oscAUserTable=\"&#55344;Pad\""));
+    KV_LOAD_PLUGIN (fromFile);
+    const auto report = setComponentState (*fromFile.instance, found);
+    EXPECT_TRUE (report.refusal.isEmpty()) << report.refusal;
+    EXPECT_NEAR (PluginHost::findParameter (*fromFile.instance, "Master Volume")->getValue(), 0.3f, 1.0e-6f);
+    EXPECT_TRUE (xmlText (componentState (*fromFile.instance)).contains ("oscAUserTable=\"&#55344;Pad\""));
+
 }

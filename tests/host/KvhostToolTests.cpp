@@ -244,3 +244,63 @@ TEST (KvhostTool, LoadStatePrintsWhyATuningWasNotRestored)
     EXPECT_TRUE (run.output.contains ("The saved tuning was not restored")) << run.output;
     EXPECT_TRUE (run.output.contains ("its scale has 2100 degrees, more than the 2048 a scale may have")) << run.output;
 }
+
+// A state the plug-in refuses whole is never taken for a default project: load-state prints the
+// plug-in's own line with its reason on standard error and fails. A state it saved itself, with
+// a user table name read from invalid UTF-8, loads.
+TEST (KvhostTool, LoadStateFailsWithThePluginsReasonWhenItRefusesTheState)
+{
+    const auto bundle = builtBundle().getFullPathName();
+    const auto data = juce::File (KV_HOST_TEST_DATA_DIR);
+
+    KV_LOAD_PLUGIN (plugin);
+    const auto component = hoststate::componentState (*plugin.instance);
+    const auto ownBlockSize = (size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (component.getData()) + 4) + 9;
+    const juce::MemoryBlock truncated (component.getData(), ownBlockSize / 2);
+
+    // A host state whose component data is only the framework's trailer: no state of the plug-in.
+    juce::MemoryOutputStream trailer;
+    trailer.writeInt64 (0);
+    trailer.writeInt64 (0);
+    trailer << "JUCEPrivateData";
+    juce::XmlElement trailerOnly ("VST3PluginState");
+    trailerOnly.createNewChildElement ("IComponent")->addTextElement (trailer.getMemoryBlock().toBase64Encoding());
+    juce::MemoryBlock trailerOnlyState;
+    juce::AudioProcessor::copyXmlToBinary (trailerOnly, trailerOnlyState);
+
+    const auto load = [] (const juce::File& file) { juce::MemoryBlock b; file.loadFileAsData (b); return b; };
+
+    struct Case { const char* what; juce::MemoryBlock bytes; const char* reason; };
+    const std::vector<Case> cases {
+        { "a bare '&' from one flipped bit", load (data.getChildFile ("state-xml-bare-ampersand.state")),
+          "its XML text is not one whole document in the plain form a state is written in (at byte " },
+        { "a private-data count of 2^31", load (data.getChildFile ("state-private-data-count-2pow31.state")),
+          "the framework's private data in its trailer (" },
+        { "its own block cut in half", truncated, "its XML text is not one whole document" },
+        { "an XML block of another document", xmlBlock ("<?xml version=\"1.0\"?><SomethingElse a=\"1\"/>"),
+          "it is another document: its root element is <SomethingElse>, not <KVessikParameters>" },
+        { "the framework's trailer alone", trailerOnlyState, "it holds the framework's trailer but no state of the plug-in" },
+    };
+
+    for (const auto& c : cases)
+    {
+        ASSERT_FALSE (c.bytes.isEmpty()) << c.what;
+        const auto file = scratch ("refused.state");
+        ASSERT_TRUE (file.replaceWithData (c.bytes.getData(), c.bytes.getSize()));
+
+        const auto run = kvhost ({ "load-state", bundle, file.getFullPathName() });
+        EXPECT_EQ (run.exitCode, 1) << c.what << "\n" << run.output;
+        EXPECT_TRUE (run.output.contains (juce::String ("kvhost: [PluginState] The saved state was refused, nothing of it was restored: ") + c.reason))
+            << c.what << "\n" << run.output;
+        EXPECT_FALSE (run.output.contains ("differ from their defaults")) << c.what << "\n" << run.output;
+
+        // Only standard error says so.
+        const auto quiet = kvhost ({ "load-state", bundle, file.getFullPathName() }, juce::ChildProcess::wantStdOut);
+        EXPECT_EQ (quiet.output, "") << c.what;
+    }
+
+    const auto surrogate = kvhost ({ "load-state", bundle, data.getChildFile ("state-user-table-name-lone-surrogate.state").getFullPathName() });
+    EXPECT_EQ (surrogate.exitCode, 0) << surrogate.output;
+    EXPECT_TRUE (surrogate.output.contains ("\tMaster Volume\t0.300\t")) << surrogate.output;
+    EXPECT_FALSE (surrogate.output.contains ("refused")) << surrogate.output;
+}

@@ -172,3 +172,32 @@ TEST (EffectChain, ReportsTheOversamplersLatencyWhateverTheDistortionSettings)
         }
     }
 }
+
+TEST (EffectChain, PreparationHandsTheEffectsTheirValuesAsABlockWould)
+{
+    // Values set before the first prepare (a restored project): the effects hold them once
+    // prepared, so their mixes start there; a bypassed effect keeps its own, as in a block.
+    KVessikAudioProcessor processor;
+    setPlain (processor, "distType", 2.0f);
+    setPlain (processor, "distDrive", 0.6f);
+    setPlain (processor, "distMix", 0.4f);
+    setPlain (processor, "delayMix", 0.7f);
+    setPlain (processor, "delayFeedback", 0.8f);
+    setPlain (processor, "reverbMix", 0.8f);
+    setPlain (processor, "reverbSize", 0.9f);
+    setPlain (processor, "eqMidGain", -6.0f);
+    setPlain (processor, "chorusBypass", 1.0f);
+    setPlain (processor, "chorusMix", 0.9f);
+    processor.setRateAndBufferSizeDetails (rate, blockSize);
+    processor.prepareToPlay (rate, blockSize);
+
+    EXPECT_EQ (processor.distortion.getType(), 2);
+    EXPECT_NEAR (processor.distortion.getDrive(), 0.6f, 1.0e-6f);
+    EXPECT_NEAR (processor.distortion.getMix(), 0.4f, 1.0e-6f);
+    EXPECT_NEAR (processor.delay.getMix(), 0.7f, 1.0e-6f);
+    EXPECT_NEAR (processor.delay.getFeedback(), 0.8f, 1.0e-6f);
+    EXPECT_NEAR (processor.reverb.getMix(), 0.8f, 1.0e-6f);
+    EXPECT_NEAR (processor.reverb.getDecay(), 0.98f * 0.9f, 1.0e-6f);
+    EXPECT_NEAR (processor.equaliser.getMidGain(), -6.0f, 1.0e-5f);
+    EXPECT_EQ (processor.chorus.getMix(), 0.0f);
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
@@ -331,7 +332,8 @@ TEST (PluginState, UnusableBlocksChangeNothing)
         { "reference without digits",         withParam (R"(<PARAM id="oscMix" value="0.9&#;"/>)") },
         { "reference to 0",                   withParam (R"(<PARAM id="oscMix" value="0.9&#0;"/>)") },
         { "reference to a surrogate",         withParam (R"(<PARAM id="oscMix" value="0.9&#xD800;"/>)") },
-        { "reference past U+10FFFF",          withParam (R"(<PARAM id="oscMix" value="0.9&#1114112;"/>)") },
+        { "reference past any writer's codes", withParam (R"(<PARAM id="oscMix" value="0.9&#4194304;"/>)") },
+        { "hexadecimal reference past U+10FFFF", withParam (R"(<PARAM id="oscMix" value="0.9&#x110000;"/>)") },
         { "reference of 13 digits",           withParam (R"(<PARAM id="oscMix" value="0.9&#0000000000065;"/>)") },
         { "reference in text",                withParam (R"(<PARAM id="oscMix" value="0.9"/>a&b)") },
         { "'<' in a value",                   withParam (R"(<PARAM id="oscMix" value="0.9"/><PARAM id="subLevel" value="<"/>)") },
@@ -345,16 +347,37 @@ TEST (PluginState, UnusableBlocksChangeNothing)
         { "second root",                      blockOf (R"(<KVessikParameters><PARAM id="oscMix" value="0.9"/></KVessikParameters><KVessikParameters/>)") },
         { "unended declaration",              blockOf (R"(<?xml version="1.0" <KVessikParameters><PARAM id="oscMix" value="0.9"/></KVessikParameters>)") },
     };
-    for (const auto& [name, block] : partlyRead)
+    // Each refusal writes one line with its reason.
+    const auto restoreRefused = [&processor, &before] (const char* name, const juce::MemoryBlock& block)
     {
+        LogCapture log;
         restore (processor, block);
         EXPECT_EQ (save (processor), before) << name;
-    }
+        ASSERT_EQ (log.lines.size(), 1) << name << "\n" << log.lines.joinIntoString ("\n");
+        EXPECT_TRUE (log.lines[0].startsWith (PluginState::refusalLine)) << name << ": " << log.lines[0];
+        EXPECT_GT (log.lines[0].length(), (int) std::strlen (PluginState::refusalLine) + 10) << name << ": " << log.lines[0];
+    };
+
+    for (const auto& [name, block] : partlyRead)
+        restoreRefused (name, block);
 
     for (const auto& [name, block] : cases)
+        restoreRefused (name, block);
+
+    const std::vector<std::pair<int, const char*>> reasons {
+        { 0, "it is 0 bytes long, too short for a state block" },
+        { 3, "it does not start with the state block's magic number" },
+        { 4, "its XML length field holds 0" },
+        { 5, "its XML length field holds -1" },
+        { 7, "its XML text is not one whole document in the plain form a state is written in (at byte 0 of 15)" },
+        { 8, "it is another document: its root element is <SomethingElse>, not <KVessikParameters>" },
+        { 15, "its XML text is 1048601 bytes, more than the 1048576 a state may have" },
+    };
+    for (const auto& [index, reason] : reasons)
     {
-        restore (processor, block);
-        EXPECT_EQ (save (processor), before) << name;
+        LogCapture log;
+        restore (processor, cases[(size_t) index].second);
+        EXPECT_EQ (log.lines.joinIntoString ("\n"), PluginState::refusalLine + juce::String (reason)) << cases[(size_t) index].first;
     }
 
     restore (processor, good);

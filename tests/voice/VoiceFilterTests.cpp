@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 namespace
 {
@@ -157,4 +160,96 @@ TEST (VoiceFilter, AStereoPairSharesCoefficientsOnlyWhenItsSettingsMatch)
     EXPECT_TRUE (right.isDirty());
     right.processSample (0.0);
     EXPECT_EQ (right.getG(), std::tan (pi * 900.0 / 48000.0));
+}
+
+TEST (VoiceFilter, ASharedRunGivesBothChannelsTheBitsOfFilteringEach)
+{
+    // Two runs of 32 with coefficients that move every sample, the second from the states the
+    // first left: the shared run, stage after stage, against the stereo pair sample by sample.
+    auto bits = [] (double x) { return std::bit_cast<std::uint64_t> (x); };
+    auto sameStates = [&] (const VoiceFilter& a, const VoiceFilter& b)
+    {
+        return bits (a.getStage1().ic1) == bits (b.getStage1().ic1) && bits (a.getStage1().ic2) == bits (b.getStage1().ic2)
+               && bits (a.getStage2().ic1) == bits (b.getStage2().ic1) && bits (a.getStage2().ic2) == bits (b.getStage2().ic2);
+    };
+
+    for (int type = 0; type <= 7; ++type) // 7: an unknown type, whose second stage runs unheard
+        for (const double drive : { 0.0, 0.6 })
+        {
+            const auto where = "type " + std::to_string (type) + ", drive " + std::to_string (drive);
+            VoiceFilter pairL, pairR, sharedL, sharedR;
+            for (auto* f : { &pairL, &pairR, &sharedL, &sharedR })
+            {
+                f->prepare (48000.0);
+                f->setType (type);
+                f->setDrive (drive);
+            }
+            EXPECT_TRUE (VoiceFilterPair::channelsMatch (sharedL, sharedR)) << where;
+
+            constexpr int n = 32;
+            for (int runIndex = 0; runIndex < 2; ++runIndex)
+            {
+                double in[n], out[n], g[n], d1[n], s1[n], d2[n], s2[n];
+                for (int i = 0; i < n; ++i)
+                {
+                    const int t = runIndex * n + i;
+                    in[i] = 0.7 * std::sin (0.37 * t) + 0.2 * std::sin (2.9 * t);
+                    const auto c = VoiceFilter::Coefficients::make (std::tan (pi * (500.0 + 40.0 * t) / 48000.0),
+                                                                    VoiceFilter::dampingFor (0.5 + 0.4 * std::sin (0.1 * t)));
+                    g[i] = c.g; d1[i] = c.firstDampingPlusG; s1[i] = c.firstScale; d2[i] = c.secondDampingPlusG; s2[i] = c.secondScale;
+                }
+
+                double expectedL[n], expectedR[n];
+                {
+                    VoiceFilterPair pair (pairL, pairR);
+                    for (int i = 0; i < n; ++i)
+                    {
+                        expectedL[i] = expectedR[i] = in[i];
+                        pair.process (expectedL[i], expectedR[i], { g[i], d1[i], s1[i], d2[i], s2[i] });
+                    }
+                }
+                {
+                    VoiceFilterPair pair (sharedL, sharedR);
+                    pair.beginShared();
+                    pair.processShared (in, out, n, { g, d1, s1, d2, s2 });
+                    pair.endShared();
+                }
+
+                for (int i = 0; i < n; ++i)
+                {
+                    EXPECT_EQ (bits (out[i]), bits (expectedL[i])) << where << ", sample " << runIndex * n + i;
+                    EXPECT_EQ (bits (out[i]), bits (expectedR[i])) << where << ", sample " << runIndex * n + i;
+                }
+                EXPECT_TRUE (sameStates (sharedL, pairL) && sameStates (sharedR, pairR)) << where;
+                EXPECT_TRUE (VoiceFilterPair::channelsMatch (sharedL, sharedR)) << where;
+            }
+
+            // A shared run that is discarded leaves the states it started with.
+            const VoiceFilter before = sharedL;
+            {
+                double in[4] { 1.0, -1.0, 0.5, 0.25 }, out[4];
+                const double g[4] { 0.1, 0.1, 0.1, 0.1 }, d[4] { 2.1, 2.1, 2.1, 2.1 }, s[4] { 0.8, 0.8, 0.8, 0.8 };
+                VoiceFilterPair pair (sharedL, sharedR);
+                pair.beginShared();
+                pair.processShared (in, out, 4, { g, d, s, d, s });
+                pair.endShared();
+                pair.discard();
+            }
+            EXPECT_TRUE (sameStates (sharedL, before) && sameStates (sharedR, before)) << where;
+        }
+
+    // Filters that would answer the same input differently do not match.
+    VoiceFilter a, b;
+    for (auto* f : { &a, &b })
+        f->prepare (48000.0);
+    b.setDrive (0.1);
+    EXPECT_FALSE (VoiceFilterPair::channelsMatch (a, b));
+    b.setDrive (0.0);
+    b.setType (VoiceFilter::hp12);
+    EXPECT_FALSE (VoiceFilterPair::channelsMatch (a, b));
+    b.setType (VoiceFilter::lp12);
+    b.processSample (0.5);
+    EXPECT_FALSE (VoiceFilterPair::channelsMatch (a, b));
+    b.reset();
+    EXPECT_TRUE (VoiceFilterPair::channelsMatch (a, b));
 }

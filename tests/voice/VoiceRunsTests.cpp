@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -37,6 +40,9 @@ namespace
         // reference's: it restarts sub, noise and the FM inputs after the run's audio is made,
         // where the reference restarts them at the faulty sample.
         bool matchesReference = true;
+        // Centred at unison 1 without noise (from the second note on, where there is one): the
+        // same samples on both channels and the same states in both channels' filters.
+        bool endsAlikeOnBothChannels = false;
     };
 
     struct Slot { int source, destination; float amount; };
@@ -248,6 +254,62 @@ namespace
                 { "filtAType", 1 }, { "filtACutoff", 2000 } },
               -1, -1, false, { { "subLevel", 0.6f } }, 2100 },
 
+            // A centred voice at unison 1: both channels carry the same samples and are filtered once.
+            { "centred at unison 1: LP12 into HP24, A's cutoff from an LFO",
+              withSlots ({ { "oscALevel", 0.8f }, { "oscBLevel", 0.6f }, { "oscMix", 0.4f }, { "oscBCoarse", 7 },
+                           { "filtAType", 0 }, { "filtACutoff", 1200 }, { "filtARes", 0.5f }, { "filtBType", 3 },
+                           { "filtBCutoff", 150 }, { "lfo1Rate", 9 } },
+                         { { lfo1, cutoffA, 0.4f } }),
+              -1, -1, false, {}, -1, 57, 64, false, true, true },
+
+            { "centred at unison 1: LP24 and BP12 in parallel with drive, B's cutoff from the filter envelope",
+              { { "oscALevel", 0.8f }, { "oscBLevel", 0.7f }, { "oscMix", 0.5f }, { "oscBCoarse", -5 }, { "filtAType", 1 },
+                { "filtACutoff", 2000 }, { "filtADrive", 0.5f }, { "filtBType", 4 }, { "filtBCutoff", 700 },
+                { "filtBRes", 0.8f }, { "filtBEnvDepth", 0.6f }, { "filtRouting", 1 }, { "filtDecay", 0.02f } },
+              -1, -1, false, {}, -1, 57, 64, false, true, true },
+
+            { "centred at unison 1: HP12 into BP24, A's resonance from an LFO, a sub before the filters",
+              withSlots ({ { "oscALevel", 0.9f }, { "filtAType", 2 }, { "filtACutoff", 300 }, { "filtBType", 5 },
+                           { "filtBCutoff", 2500 }, { "filtBRes", 0.6f }, { "subLevel", 0.4f }, { "subShape", 1 },
+                           { "subRouting", 1 }, { "lfo1Rate", 4 } },
+                         { { lfo1, resA, 0.7f } }),
+              -1, -1, false, {}, -1, 57, 64, false, true, true },
+
+            { "centred at unison 1: notch and an unknown type in parallel, a sub after the filters, released",
+              { { "oscALevel", 0.8f }, { "oscBLevel", 0.8f }, { "oscMix", 0.5f }, { "oscBWarpType", 2 }, { "oscBWarpAmt", 0.4f },
+                { "filtAType", 6 }, { "filtACutoff", 900 }, { "filtBType", 7 }, { "filtBCutoff", 5000 }, { "filtRouting", 1 },
+                { "subLevel", 0.5f }, { "subRouting", 0 }, { "ampRelease", 0.02f } },
+              2000, -1, false, {}, -1, 57, 64, false, true, true },
+
+            { "centred at unison 1 with white noise: the channels differ",
+              { { "oscALevel", 0.8f }, { "filtAType", 1 }, { "filtACutoff", 3000 }, { "noiseLevel", 0.1f } } },
+
+            { "unison 1, A panned: the channels differ",
+              { { "oscALevel", 0.8f }, { "oscBLevel", 0.8f }, { "oscMix", 0.5f }, { "oscAPan", 0.3f }, { "filtAType", 1 },
+                { "filtACutoff", 3000 } } },
+
+            { "centred, A at unison 2: the channels differ",
+              { { "oscALevel", 0.8f }, { "oscBLevel", 0.8f }, { "oscMix", 0.5f }, { "oscAUnison", 2 }, { "filtAType", 3 },
+                { "filtACutoff", 400 } } },
+
+            { "A's pan swept through the centre by an LFO",
+              withSlots ({ { "oscALevel", 0.8f }, { "filtAType", 1 }, { "filtACutoff", 2000 }, { "lfo1Rate", 20 }, { "lfo1Shape", 3 } },
+                         { { lfo1, panA, 0.5f } }) },
+
+            { "centred at unison 1, then A panned mid-note",
+              { { "oscALevel", 0.8f }, { "oscBLevel", 0.5f }, { "oscMix", 0.3f }, { "filtAType", 1 }, { "filtACutoff", 2000 },
+                { "filtBType", 2 }, { "filtBCutoff", 100 } },
+              -1, -1, false, { { "oscAPan", 0.4f } }, 2100 },
+
+            { "panned, centred mid-note (the filters' channels still differ), then a second note at unison 1",
+              { { "oscALevel", 0.8f }, { "oscAPan", -0.5f }, { "filtAType", 5 }, { "filtACutoff", 1500 }, { "filtARes", 0.5f } },
+              -1, 2500, false, { { "oscAPan", 0.0f } }, 1500, 57, 64, false, true, true },
+
+            { "centred at unison 1, a NaN in B's table: the run that meets it is filtered again per channel",
+              { { "oscALevel", 0.8f }, { "oscBLevel", 0.8f }, { "oscMix", 0.5f }, { "filtAType", 1 }, { "filtACutoff", 3000 },
+                { "filtARes", 0.7f }, { "filtBType", 0 } },
+              -1, -1, false, {}, -1, 57, 64, true, true, true },
+
             { "legato glide, levels at the 0.001 threshold",
               withSlots ({ { "glideMode", 1 }, { "glideTime", 0.01f }, { "oscALevel", 0.8f }, { "noiseLevel", 0.001f },
                            { "subLevel", 0.0005f }, { "lfo1Rate", 1 } },
@@ -264,6 +326,7 @@ namespace
         std::array<float, 4> heldValues {};
         std::array<double, WavetableOscillator::maxUnison> phasesA {}, phasesB {};
         double glide = 0.0, subPhase = 0.0;
+        std::array<VoiceFilter::Stage, 8> filterStates {}; // stage 1 and 2 of filters AL, AR, BL, BR
     };
 
     /** Renders a patch on one voice built in the same storage each time (so that the oscillators,
@@ -346,6 +409,11 @@ namespace
         out.phasesB = voice->getOscillatorB().getPhases();
         out.glide = voice->getGlideCurrent();
         out.subPhase = voice->getSubOscillator().getPhase();
+        for (int f = 0; f < 4; ++f)
+        {
+            out.filterStates[(std::size_t) f * 2] = voice->getFilter (f).getStage1();
+            out.filterStates[(std::size_t) f * 2 + 1] = voice->getFilter (f).getStage2();
+        }
         voice->~VessikVoice();
         return out;
     }
@@ -434,13 +502,20 @@ TEST (VoiceRuns, PerBlockDecisionsGiveExactlyWhatThePerSampleOnesGive)
 {
     // Every decision the run-wise path takes once per block or run (an unread LFO stepped at the
     // block's end, a silent sub or noise left alone, the band-limit gain left at rest, the output
-    // tested for non-finite samples once per run) against the same path deciding sample by
-    // sample: the same bits out, the same states left behind.
+    // tested for non-finite samples once per run, a run with the same samples on both channels
+    // filtered once) against the same path deciding sample by sample: the same bits out, the
+    // same states left behind, the filters' included.
     auto bits = [] (const std::vector<float>& v)
     {
         std::vector<std::uint32_t> out (v.size());
         if (! v.empty())
             std::memcpy (out.data(), v.data(), v.size() * sizeof (float));
+        return out;
+    };
+    auto stateBits = [] (const VoiceFilter::Stage* states, int count)
+    {
+        std::vector<std::uint64_t> out ((std::size_t) count * 2);
+        std::memcpy (out.data(), states, out.size() * sizeof (double));
         return out;
     };
 
@@ -459,6 +534,21 @@ TEST (VoiceRuns, PerBlockDecisionsGiveExactlyWhatThePerSampleOnesGive)
                 EXPECT_TRUE (bits (perSample.left) == bits (perBlock.left)) << where;
                 EXPECT_TRUE (bits (perSample.right) == bits (perBlock.right)) << where;
                 expectSameStatesLeftBehind (perSample, perBlock, where);
+                EXPECT_TRUE (stateBits (perSample.filterStates.data(), 8) == stateBits (perBlock.filterStates.data(), 8)) << where;
+
+                if (patch.endsAlikeOnBothChannels)
+                {
+                    // Left and right carry the same samples (from the second note on, where there
+                    // is one), and each filter's two channels end with the same states.
+                    const int secondNoteStart = (patch.secondNoteAt + blockSize - 1) / blockSize * blockSize;
+                    const auto from = (std::ptrdiff_t) std::max (0, secondNoteStart);
+                    EXPECT_TRUE (std::equal (perBlock.left.begin() + from, perBlock.left.end(), perBlock.right.begin() + from,
+                                             [] (float l, float r) { return std::bit_cast<std::uint32_t> (l) == std::bit_cast<std::uint32_t> (r); }))
+                        << where;
+                    const auto* states = perBlock.filterStates.data();
+                    EXPECT_TRUE (stateBits (states, 2) == stateBits (states + 2, 2)) << where << ": filter A";
+                    EXPECT_TRUE (stateBits (states + 4, 2) == stateBits (states + 6, 2)) << where << ": filter B";
+                }
 
                 bool finite = true;
                 for (std::size_t i = 0; i < perBlock.left.size(); ++i)

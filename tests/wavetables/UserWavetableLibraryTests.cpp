@@ -160,13 +160,13 @@ namespace
         return { file, std::move (fromMemory), std::move (fromFile) };
     }
 
-    /** Both ways give the two full-scale frames every accepted fixture holds. */
-    void expectTwoFullFramesBothWays (const LoadedBothWays& loaded, const char* name)
+    /** Both ways give the full-scale frames (two unless said) an accepted fixture holds. */
+    void expectTwoFullFramesBothWays (const LoadedBothWays& loaded, const char* name, int frames = 2)
     {
         for (const auto* result : { &loaded.fromMemory, &loaded.fromFile })
         {
             ASSERT_TRUE (result->ok) << name << ": " << result->error;
-            EXPECT_EQ (result->table->numFrames, 2) << name;
+            EXPECT_EQ (result->table->numFrames, frames) << name;
             EXPECT_NEAR (peakOf (*result->table), 1.0f, 1.0e-5f) << name;
         }
     }
@@ -808,6 +808,8 @@ namespace
         putTag (body, "COMM");
         appendBig32 (body, commBytes);
         body.insert (body.end(), comm.begin(), comm.end());
+        if ((commBytes & 1) != 0)
+            body.push_back (0); // the pad byte of an odd-sized chunk
         putTag (body, "SSND");
         appendBig32 (body, (std::uint32_t) (8 + samples.size() * 2));
         appendBig32 (body, 0);
@@ -927,7 +929,13 @@ TEST (UserWavetableLibrary, AudioThatIsNotReallyThereOrNotFiniteIsRefusedAlikeFr
         const char* extension;
         std::vector<std::uint8_t> bytes;
         const char* refusal; // part of the reason, the same from a file and from memory; nullptr: loads
+        int frames = 2;      // what it loads as
     };
+    // An AIFC COMM chunk of 24 bytes (an empty compression name and its pad) whose name's count
+    // byte claims 14 characters.
+    auto aifcNameLongerThanItsChunk = aiffBytes (true, 24, 2 * frameSize);
+    ASSERT_EQ (aifcNameLongerThanItsChunk[54 - 4], 'N');
+    aifcNameLongerThanItsChunk[54] = 14;
     const std::vector<Case> cases {
         // Found in the field: 42 bytes, a STREAMINFO claiming 8192 samples and no audio frame.
         { "flac-claims-samples-it-lacks", ".flac", fixture ("flac-claims-samples-it-lacks.flac"),
@@ -940,7 +948,11 @@ TEST (UserWavetableLibrary, AudioThatIsNotReallyThereOrNotFiniteIsRefusedAlikeFr
         { "wav-one-infinity", ".wav", floatWav ({ sine (2 * frameSize, 2, 0.5), oneInfinity }),
           "the sample at position 3000 of channel 2 is not a finite number" },
         { "aifc-comm-without-compression-type", ".aiff", aiffBytes (true, 18, 2 * frameSize),
-          "the \"COMM\" chunk is 18 bytes, too short for an AIFC file's 22" },
+          "the \"COMM\" chunk is 18 bytes, too short for an AIFC file's 23" },
+        { "aifc-comm-without-compression-name", ".aifc", aiffBytes (true, 22, 2 * frameSize),
+          "the \"COMM\" chunk is 22 bytes, too short for an AIFC file's 23" },
+        { "aifc-compression-name-past-comm", ".aifc", aifcNameLongerThanItsChunk,
+          "the \"COMM\" chunk is 24 bytes, too short for an AIFC file's 37" },
         { "aiff-comm-too-short", ".aiff", aiffBytes (false, 16, 2 * frameSize), "the \"COMM\" chunk is 16 bytes, too short for an AIFF file's 18" },
         { "aiff-claims-2pow32-minus-1-frames", ".aiff", aiffBytes (false, 18, 0xFFFFFFFFu),
           "the \"COMM\" chunk claims 4294967295 sample frames but the \"SSND\" chunk holds 4096" },
@@ -951,6 +963,10 @@ TEST (UserWavetableLibrary, AudioThatIsNotReallyThereOrNotFiniteIsRefusedAlikeFr
         { "ogg", ".ogg", ogg, nullptr },
         { "aiff", ".aiff", aiffBytes (false, 18, 2 * frameSize), nullptr },
         { "aifc", ".aiff", aiffBytes (true, 24, 2 * frameSize), nullptr },
+        { "aifc-named-aifc", ".aifc", aiffBytes (true, 24, 2 * frameSize), nullptr },
+        { "aifc-name-pad-left-to-the-chunk", ".aifc", aiffBytes (true, 23, 2 * frameSize), nullptr },
+        // Found in the field: imported from memory, refused from a file named .aifc.
+        { "aifc-valid", ".aifc", fixture ("aifc-valid.aifc"), nullptr, 4 },
     };
 
     for (const auto& c : cases)
@@ -961,7 +977,7 @@ TEST (UserWavetableLibrary, AudioThatIsNotReallyThereOrNotFiniteIsRefusedAlikeFr
 
         if (c.refusal == nullptr)
         {
-            expectTwoFullFramesBothWays (loaded, c.name);
+            expectTwoFullFramesBothWays (loaded, c.name, c.frames);
             continue;
         }
 

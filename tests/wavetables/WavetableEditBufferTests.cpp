@@ -441,3 +441,196 @@ TEST (WavetableEditBuffer, UndoHistoryIsCappedAndBelongsToOneEdit)
     EXPECT_EQ (b.getUndoDepth(), 0);
     EXPECT_FALSE (b.undo());
 }
+
+namespace
+{
+    /** The harmonic list of a page stroke's pointer events: bar 1 pressed a little above its
+        final height and moved down to it, one send per event, every other bar as read. */
+    std::vector<std::vector<float>> strokeOver (std::vector<float> values, float finalHeight, int events = 10)
+    {
+        std::vector<std::vector<float>> sends;
+        for (int i = 0; i < events; ++i)
+        {
+            values[0] = finalHeight + 0.002f * (float) (events - 1 - i);
+            sends.push_back (values);
+        }
+        return sends;
+    }
+
+    float largestMagnitude (const std::vector<float>& frame)
+    {
+        double strongest = 0.0;
+        for (int k = 1; k <= 1024; ++k)
+            strongest = std::max (strongest, std::abs (bin (frame, k)));
+        return (float) strongest;
+    }
+
+    /** Harmonics 1 to n of the frame have magnitudes values x scale; those above n are gone. */
+    void expectMagnitudes (const std::vector<float>& frame, const std::vector<float>& values, float scale, const char* name)
+    {
+        for (std::size_t k = 1; k <= values.size(); ++k)
+            EXPECT_NEAR (std::abs (bin (frame, (int) k)), values[k - 1] * scale, 2.0e-4 * scale) << name << " harmonic " << k;
+        for (int k : { (int) values.size() + 1, 200, 1024 })
+            EXPECT_LT (std::abs (bin (frame, k)), 1.0e-3 * scale) << name << " harmonic " << k;
+    }
+
+    void expectSameFrame (const std::vector<float>& a, const std::vector<float>& b, const char* name)
+    {
+        ASSERT_EQ (a.size(), b.size()) << name;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            ASSERT_NEAR (a[i], b[i], 1.0e-6f) << name << " sample " << i;
+    }
+
+    std::vector<double> sawAmplitudes()
+    {
+        std::vector<double> a (1025, 0.0);
+        for (int k = 1; k <= 1024; ++k)
+            a[(std::size_t) k] = 0.6 / k;
+        return a;
+    }
+}
+
+TEST (WavetableEditBuffer, HarmonicsWrittenAgainAndAgainLeaveTheFrameAsDrawn)
+{
+    std::vector<double> strongAt200 (201, 0.0);
+    strongAt200[1] = 0.3; strongAt200[2] = 0.2; strongAt200[40] = 0.25; strongAt200[200] = 0.5;
+
+    struct Case
+    {
+        const char* name;
+        std::vector<float> frame;
+        int binsRead;   // 0: written without being read
+    };
+    const Case cases[] = {
+        { "saw, 128 harmonics read", harmonicFrame (sawAmplitudes()), 128 },
+        { "saw, 8 harmonics read", harmonicFrame (sawAmplitudes()), 8 },
+        // A value of 1 is the strongest harmonic of the whole frame (harmonic 200), not of the 32 shown.
+        { "strongest harmonic above those read", harmonicFrame (strongAt200), 32 },
+        { "silent frame", constantFrame (0.0f), 8 },
+        // The first write's strongest harmonic holds for the writes after it.
+        { "never read", harmonicFrame (sawAmplitudes()), 0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto source = tableOf ({ c.frame });
+        // A frame without harmonics takes values as magnitudes.
+        const float strongest = largestMagnitude (c.frame) > 0.0f ? largestMagnitude (c.frame) : 1.0f;
+
+        auto read = [&] (WavetableEditBuffer& b)
+        {
+            if (c.binsRead > 0)
+                return b.getFrameHarmonics (0, c.binsRead);
+            std::vector<float> values (8);
+            for (std::size_t k = 1; k <= values.size(); ++k)
+                values[k - 1] = 1.0f / (float) k;
+            return values;
+        };
+
+        // The same list written twice leaves the frame as after the first write.
+        WavetableEditBuffer once;
+        once.loadCopyOf (source.get());
+        auto drawn = read (once);
+        drawn[0] = 0.5f;
+        if (drawn.size() > 2)
+            drawn[2] = 0.1f;
+        once.setFrameHarmonics (0, drawn);
+        const auto afterOne = once.getFrameSamples (0);
+        expectMagnitudes (afterOne, drawn, strongest, c.name);
+        once.setFrameHarmonics (0, drawn);
+        expectSameFrame (once.getFrameSamples (0), afterOne, c.name);
+
+        // Ten sends of a stroke end where one send of its last list does.
+        WavetableEditBuffer stroked;
+        stroked.loadCopyOf (source.get());
+        auto values = read (stroked);
+        if (values.size() > 2)
+            values[2] = 0.1f;
+        for (const auto& send : strokeOver (values, 0.5f))
+            stroked.setFrameHarmonics (0, send);
+        expectSameFrame (stroked.getFrameSamples (0), afterOne, c.name);
+    }
+}
+
+TEST (WavetableEditBuffer, AFrameChangedOtherwiseIsWrittenInUnitsOfItsStrongestHarmonicThen)
+{
+    const auto source = tableOf ({ harmonicFrame (sawAmplitudes()), harmonicFrame (sawAmplitudes()) });
+    WavetableEditBuffer b;
+    b.loadCopyOf (source.get());
+    const float strongest = largestMagnitude (b.getFrameSamples (0));
+
+    auto drawn = b.getFrameHarmonics (0, 16);
+    drawn[0] = 0.5f;
+    b.setFrameHarmonics (0, drawn);
+
+    // An operation changes the frame: the scale read before it no longer applies.
+    b.normalize ({ 0 }, true);
+    const float normalized = largestMagnitude (b.getFrameSamples (0));
+    ASSERT_GT (std::abs (normalized - strongest), 0.05f * strongest);
+    b.setFrameHarmonics (0, drawn);
+    expectMagnitudes (b.getFrameSamples (0), drawn, normalized, "after normalize");
+
+    // A read takes the frame as it is now: what it gives, written back, changes nothing.
+    const auto before = b.getFrameSamples (0);
+    const auto reread = b.getFrameHarmonics (0, 16);
+    b.setFrameHarmonics (0, reread);
+    b.setFrameHarmonics (0, reread);
+    expectSameFrame (b.getFrameSamples (0), before, "read and written back");
+
+    // Each frame keeps its own scale: reading and writing frame 1 leaves frame 0's alone.
+    b.setFrameHarmonics (1, b.getFrameHarmonics (1, 4));
+    b.setFrameHarmonics (0, reread);
+    expectSameFrame (b.getFrameSamples (0), before, "after frame 1");
+
+    // A new copy starts with no scale kept: its first write takes the strongest harmonic then.
+    b.loadCopyOf (source.get());
+    b.setFrameHarmonics (0, drawn);
+    expectMagnitudes (b.getFrameSamples (0), drawn, strongest, "new copy");
+}
+
+TEST (WavetableEditBuffer, UndoAndRedoOfAStrokeBringBackTheMagnitudesTheyKept)
+{
+    const auto source = tableOf ({ harmonicFrame (sawAmplitudes()) });
+    WavetableEditBuffer b;
+    b.loadCopyOf (source.get());
+    const auto original = b.getFrameSamples (0);
+    const float strongest = largestMagnitude (original);
+
+    // The page's first stroke: read, keep the frame, send every pointer event's list.
+    const auto firstRead = b.getFrameHarmonics (0, 32);
+    ASSERT_TRUE (b.keepUndoStep ({ 0 }));
+    for (const auto& send : strokeOver (firstRead, 0.5f))
+        b.setFrameHarmonics (0, send);
+    auto drawn = firstRead;
+    drawn[0] = 0.5f;
+    const auto afterFirst = b.getFrameSamples (0);
+    expectMagnitudes (afterFirst, drawn, strongest, "first stroke");
+
+    // A second stroke without a read in between: still in units of the first read.
+    ASSERT_TRUE (b.keepUndoStep ({ 0 }));
+    auto second = drawn;
+    second[1] = 0.1f;
+    for (const auto& send : strokeOver (second, 0.25f))
+        b.setFrameHarmonics (0, send);
+    second[0] = 0.25f;
+    const auto afterSecond = b.getFrameSamples (0);
+    expectMagnitudes (afterSecond, second, strongest, "second stroke");
+
+    ASSERT_TRUE (b.undo());
+    EXPECT_EQ (b.getFrameSamples (0), afterFirst);
+    ASSERT_TRUE (b.undo());
+    EXPECT_EQ (b.getFrameSamples (0), original);
+    // The page reads the frame again after an undo: it reads what it first read.
+    EXPECT_EQ (b.getFrameHarmonics (0, 32), firstRead);
+
+    ASSERT_TRUE (b.redo());
+    EXPECT_EQ (b.getFrameSamples (0), afterFirst);
+    ASSERT_TRUE (b.redo());
+    EXPECT_EQ (b.getFrameSamples (0), afterSecond);
+
+    // After the redo the page reads again; a stroke from there draws in the new read's units.
+    const auto reread = b.getFrameHarmonics (0, 32);
+    for (const auto& send : strokeOver (reread, reread[0]))
+        b.setFrameHarmonics (0, send);
+    expectSameFrame (b.getFrameSamples (0), afterSecond, "stroke back to the values read");
+}

@@ -177,6 +177,80 @@ describe("the menu", () => {
         assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll(".preset-menu-item.active")].map((i) => i.textContent)),
                          ["Sub"]);
     });
+
+    test("no tooltip of the browser lies over the open menu; its tooltips come back when it closes", async () => {
+        const { page } = await openPage({ answers: { getPresetListWithCategories: JSON.stringify({ Pads: ["Bone Cathedral"] }) } });
+        const titles = () => page.evaluate(() => [...document.querySelectorAll(".preset-browser, .preset-browser *, #preset-menu, #preset-menu *")]
+            .filter((e) => e.hasAttribute("title")).map((e) => `${e.id}: ${e.title}`));
+        const closed = ["btn-preset-prev: Previous Preset", "preset-display: Click to browse presets",
+                        "btn-preset-next: Next Preset", "btn-preset-save: Save Preset"];
+        assert.deepEqual(await titles(), closed);
+        await page.hover("#preset-display");
+        await page.click("#preset-display");
+        assert.equal(await menuOpen(page), true);
+        assert.deepEqual(await titles(), [], "while the menu is open");
+        await page.hover(".preset-menu-item");
+        assert.deepEqual(await titles(), [], "while the menu is open");
+        await page.click("#preset-display");
+        assert.deepEqual(await titles(), closed, "after a click on the display");
+        await page.click("#preset-display");
+        await page.mouse.click(100, 600);
+        assert.deepEqual(await titles(), closed, "after a click elsewhere");
+    });
+
+    test("a name cut short in the display or a menu item is shown whole while the pointer is on it", async () => {
+        const long = "A Preset Whose Name Is Far Too Long For Its Cell In The Menu Or The Header";
+        const longUser = "Another Long Name, Of A User Preset This Time, In The Menu";
+        const { page } = await openPage({ answers: {
+            getPresetListWithCategories: JSON.stringify({ Pads: ["Bone Cathedral", long], User: ["Short", longUser] }),
+            getCurrentPreset: long } });
+        // What the tip shows, whether what it shows is cut, and where it lies.
+        const tip = () => page.evaluate(() => {
+            const element = document.getElementById("preset-name-tip");
+            if (!element || getComputedStyle(element).display === "none")
+                return null;
+            const box = element.getBoundingClientRect();
+            return { text: element.textContent, cut: element.scrollWidth > element.clientWidth + 0.5,
+                     box: { left: box.left, top: box.top, right: box.right, bottom: box.bottom } };
+        });
+        const boxOf = (selector) => page.locator(selector).boundingBox();
+        const isCut = (selector) => page.$eval(selector, (e) => e.scrollWidth > e.clientWidth);
+
+        assert.equal(await isCut("#preset-display"), true, "the display cuts the name");
+        await page.hover("#preset-display");
+        let shown = await tip();
+        assert.equal(shown?.text, "Pads" + long);
+        assert.equal(shown.cut, false);
+        const display = await boxOf("#preset-display");
+        assert.ok(shown.box.left >= 0 && shown.box.right <= 1200 && Math.abs(shown.box.top - display.y) < 1, JSON.stringify(shown.box));
+        await harness.screenshot(page.locator(".header-bar"), "presets-whole-name-display.png");
+        await page.mouse.move(100, 600);
+        assert.equal(await tip(), null, "gone when the pointer leaves");
+
+        await page.click("#preset-display");
+        await page.hover("#preset-display");
+        assert.equal(await tip(), null, "the display shows no tip over the open menu");
+        const menu = await boxOf("#preset-menu");
+        for (const [name, cut] of [[long, true], [longUser, true], ["Bone Cathedral", false], ["Short", false]]) {
+            const selector = `.preset-menu-item[data-name="${name}"]`;
+            assert.equal(await isCut(selector), cut, name);
+            await page.hover(selector);
+            shown = await tip();
+            if (!cut) {
+                assert.equal(shown, null, name);
+                continue;
+            }
+            assert.equal(shown?.text, name);
+            assert.equal(shown.cut, false, name);
+            // Laid over its own item: the same row, inside the menu.
+            const item = await boxOf(selector);
+            assert.ok(Math.abs(shown.box.top - item.y) < 1 && Math.abs(shown.box.bottom - (item.y + item.height)) < 1, name);
+            assert.ok(shown.box.left >= menu.x - 1 && shown.box.right <= menu.x + menu.width + 1, `${name}: ${JSON.stringify(shown.box)}`);
+            await harness.screenshot(page.locator("#preset-menu"), `presets-whole-name-item-${cut && name === long ? "pads" : "user"}.png`);
+        }
+        await page.mouse.move(100, 600);
+        assert.equal(await tip(), null);
+    });
 });
 
 test("previous and next step, then show what the plug-in says is current, also in the open menu", async () => {

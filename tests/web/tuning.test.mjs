@@ -702,13 +702,13 @@ describe("the views", () => {
                 const ctx = document.getElementById("polar-canvas").getContext("2d");
                 const n = m.tuning.currentIntervals.length;
                 const dots = m.tuning.currentIntervals.map((c, i) => m.polarPoint(i, n, c));
-                return m.polarLabelPoints(ctx).flatMap((label, i) => {
+                return m.polarLabelPoints(ctx).flatMap((label) => {
                     const found = [];
                     // No other dot reaches into the label's box...
                     for (const [j, dot] of dots.entries()) {
                         const dx = Math.max(Math.abs(dot.x - label.x) - label.w / 2, 0);
                         const dy = Math.max(Math.abs(dot.y - label.y) - label.h / 2, 0);
-                        if (j !== i && dx * dx + dy * dy < 36)
+                        if (j !== label.degree && dx * dx + dy * dy < 36)
                             found.push(`${label.text} under dot ${j}`);
                     }
                     // ...and no dot's fill is drawn inside it.
@@ -724,6 +724,50 @@ describe("the views", () => {
             });
             assert.deepEqual(covered, [], name);
         }
+    });
+
+    test("polar: at every number of equal divisions the generator offers, no label overlaps another", async () => {
+        const twelveNames = ["C", "C#", "D", "D#", "E", "F", "F#", "G", "G#", "A", "A#", "B"];
+        const { page, native } = await openTuning();
+        const [low, high] = await page.$eval("#gen-divisions", (input) => [Number(input.min), Number(input.max)]);
+        assert.ok(low >= 2 && high >= 53, `the generator offers ${low} to ${high}`);
+        await page.click(".viz-btn[data-mode='polar']");
+        // Every text the view draws, with the box its glyphs cover on the canvas.
+        await page.evaluate(() => {
+            const draw = CanvasRenderingContext2D.prototype.fillText;
+            window.polarTexts = [];
+            CanvasRenderingContext2D.prototype.fillText = function (text, x, y, ...rest) {
+                if (this.canvas.id === "polar-canvas") {
+                    const m = this.measureText(text);
+                    window.polarTexts.push({ text, left: x - m.actualBoundingBoxLeft, right: x + m.actualBoundingBoxRight,
+                                             top: y - m.actualBoundingBoxAscent, bottom: y + m.actualBoundingBoxDescent });
+                }
+                return draw.call(this, text, x, y, ...rest);
+            };
+        });
+        const problems = [];
+        for (let n = low; n <= high; ++n) {
+            await page.evaluate(() => { window.polarTexts = []; });
+            await setScale(page, native, edo(n));
+            const texts = await page.evaluate(() => window.polarTexts);
+            // Twelve degrees are named C to B, others numbered.
+            const degree = (t) => (n === 12 ? twelveNames.indexOf(t.text) : Number(t.text));
+            if (texts.length === 0 || degree(texts[0]) !== 0)
+                problems.push(`${n}: degree 0 is not labelled`);
+            for (let a = 0; a < texts.length; ++a)
+                for (let b = a + 1; b < texts.length; ++b) {
+                    const p = texts[a], q = texts[b];
+                    if (p.left < q.right && q.left < p.right && p.top < q.bottom && q.top < p.bottom)
+                        problems.push(`${n}: "${p.text}" overlaps "${q.text}"`);
+                }
+            // Thinned labels keep a regular step: 0, k, 2k, ...
+            const step = texts.length > 1 ? degree(texts[1]) : n;
+            if (!(step >= 1) || !texts.every((t, i) => degree(t) === i * step))
+                problems.push(`${n}: labels ${texts.map((t) => t.text).join(" ")}`);
+            if (n === 53)
+                await harness.screenshot(page.locator("#polar-canvas"), "tuning-polar-53.png");
+        }
+        assert.deepEqual(problems, []);
     });
 
     test("matrix and rotation wrap at the scale's period", async () => {

@@ -28,8 +28,10 @@ const cloneFrames = (frames) => frames.map((fr) => ({ h: fr.h.slice(), reversed:
 
 /**
  * The plug-in's edit copy as the native functions show it: a copy of the oscillator's table made
- * on start, magnitudes relative to the strongest shown harmonic, writes that clear the harmonics
- * above those written, the six operations, an undo history of whole frames, and a user library.
+ * on start, magnitudes read relative to the strongest shown harmonic, writes in units of the
+ * frame's strongest harmonic as last read (or, once the frame has changed otherwise, as it is
+ * before the write) that clear the harmonics above those written, the six operations, an undo
+ * history of whole frames, and a user library.
  */
 class FakeEditCopy {
     constructor({ tables = [sweepTable(16), sweepTable(4)], userTables = [] } = {}) {
@@ -38,6 +40,8 @@ class FakeEditCopy {
         this.editing = -1;
         this.undoSteps = [];
         this.redoSteps = [];
+        // Per frame: the strongest harmonic as last read or written, and the frame it belongs to.
+        this.scales = [];
         this.library = [...userTables];
         this.plays = ["factory", "factory"];
         this.failSave = false;
@@ -67,6 +71,14 @@ class FakeEditCopy {
         return peak > 0 ? values.map((v) => v / peak) : values;
     }
 
+    strongest(f) { return Math.max(...this.copy[f].h.slice(1)) || 1; }
+
+    /** A read as the page makes one: it also fixes what a value of 1 means in the next writes. */
+    read(f, n) {
+        this.scales[f] = { strongest: this.strongest(f), frame: JSON.stringify(this.copy[f]) };
+        return this.harmonics(f, n);
+    }
+
     keep(frames) {
         const unique = [...new Set(frames.filter((f) => this.isFrame(f)))];
         return { frames: unique, data: unique.map((f) => ({ h: this.copy[f].h.slice(), reversed: this.copy[f].reversed })) };
@@ -84,20 +96,22 @@ class FakeEditCopy {
                 this.copy = cloneFrames(this.tables[this.editing]);
                 this.undoSteps = [];
                 this.redoSteps = [];
+                this.scales = [];
                 this.plays[this.editing] = "copy";
-                return `{"numFrames":${this.copy.length},"harmonics":${numberArray(this.harmonics(0, 128), 4)}}`;
+                return `{"numFrames":${this.copy.length},"harmonics":${numberArray(this.read(0, 128), 4)}}`;
             }),
             stopWavetableEditor: log("stopWavetableEditor", () => {
                 if (this.editing >= 0)
                     this.plays[this.editing] = "factory";
                 this.editing = -1;
                 this.copy = null;
+                this.scales = [];
                 this.undoSteps = [];
                 this.redoSteps = [];
                 return true;
             }),
             getFrameHarmonics: log("getFrameHarmonics", ([f, n]) =>
-                (this.isFrame(f) && n > 0 ? numberArray(this.harmonics(f, n), 4) : null)),
+                (this.isFrame(f) && n > 0 ? numberArray(this.read(f, n), 4) : null)),
             getEditorFrameWaveform: log("getEditorFrameWaveform", ([f]) => (this.isFrame(f) ? numberArray(this.waveform(f), 4) : null)),
             getAllEditorFrameWaveforms: log("getAllEditorFrameWaveforms", ([points = 64]) =>
                 (this.copy ? "[" + this.copy.map((_, f) => numberArray(this.waveform(f, points), 3)).join(",") + "]" : "[]")),
@@ -105,11 +119,13 @@ class FakeEditCopy {
                 const values = JSON.parse(json);
                 if (!this.isFrame(f) || !Array.isArray(values) || values.length === 0)
                     return null;
+                const kept = this.scales[f];
+                const reference = kept && kept.frame === JSON.stringify(this.copy[f]) ? kept.strongest : this.strongest(f);
                 const h = this.copy[f].h;
-                const reference = Math.max(...h.slice(1)) || 1;
                 const used = Math.min(values.length, HARMONICS);
                 for (let k = 1; k <= HARMONICS; ++k)
                     h[k] = k <= used ? values[k - 1] * reference : 0;
+                this.scales[f] = { strongest: reference, frame: JSON.stringify(this.copy[f]) };
                 return numberArray(this.waveform(f), 4);
             }),
             applyFrameOperation: log("applyFrameOperation", ([op, json, parameter]) => this.operate(op, JSON.parse(json), parameter)),
@@ -640,6 +656,69 @@ test("undo and redo put back exactly what was there: bar edits with any bin coun
     const shown = await page.evaluate(() => window.WavetableEditor.state.currentHarmonics.slice());
     assert.deepEqual(shown, fake.harmonics(6, 128).map((v) => Number(v.toFixed(4))));
     assert.deepEqual(fake.frames(), states.at(-2));
+});
+
+test("a stroke's repeated writes leave the frame as drawn, and undo and redo bring back what they kept", async () => {
+    const fake = new FakeEditCopy();
+    const { page, native } = await openEditor({ fake });
+    const original = fake.frames();
+    const strongest = fake.strongest(0);
+    const asRead = (values) => values.map((v) => Number(v.toFixed(4)));   // the page reads 4 decimals
+    const firstRead = asRead(fake.harmonics(0, 128));
+    native.clearLog();
+
+    // Bar 1 pressed at about half its height, the pointer moving down a pixel at a time inside
+    // the bar, one animation frame after each move: the page sends its whole list every time.
+    const p = await barPoint(page, 0, 0.5, 128);
+    await page.mouse.move(p.x, p.y - 9);
+    await page.mouse.down();
+    await runAnimationFrames(page);
+    for (let i = 1; i <= 9; ++i) {
+        await page.mouse.move(p.x, p.y - 9 + i);
+        await runAnimationFrames(page);
+    }
+    await page.mouse.up();
+    await native.settle();
+
+    const sends = sentHarmonics(native);
+    assert.equal(sends.length, 11, "one send per animation frame and one on release");
+    for (const [frame, values] of sends) {
+        assert.equal(frame, 0);
+        assert.deepEqual(values.slice(1), firstRead.slice(1), "every other bar as read, in the units it was read in");
+    }
+    const drawn = sends.at(-1)[1];
+    assert.ok(Math.abs(drawn[0] - 0.5) < 0.02, `bar 1 at ${drawn[0]}`);
+    // The frame is what was drawn, whatever the number of sends: the strongest harmonic as read is 1.
+    const h = fake.copy[0].h;
+    for (let k = 1; k <= 128; ++k)
+        assert.ok(Math.abs(h[k] - drawn[k - 1] * strongest) < 1e-9, `harmonic ${k}: ${h[k]} for ${drawn[k - 1] * strongest}`);
+    const afterStroke = fake.frames();
+
+    // Undo brings back the frame it kept, and the page reads it again before anything else.
+    native.clearLog();
+    await page.keyboard.press("Control+z");
+    await native.settle();
+    assert.deepEqual(fake.frames(), original);
+    assert.deepEqual(editorCalls(native).slice(0, 2).map((c) => [c.name, ...c.params]),
+                     [["applyFrameOperation", "undo", "[]"], ["getFrameHarmonics", 0, 128]]);
+    assert.deepEqual(await page.evaluate(() => window.WavetableEditor.state.currentHarmonics.slice()), firstRead);
+
+    await page.keyboard.press("Control+Shift+Z");
+    await native.settle();
+    assert.deepEqual(fake.frames(), afterStroke);
+    const reread = await page.evaluate(() => window.WavetableEditor.state.currentHarmonics.slice());
+    assert.deepEqual(reread, asRead(fake.harmonics(0, 128)), "the bars show the frame as it is after the redo");
+
+    // A stroke after that is in the units of the new read: bar 6 at 0.2 of the strongest harmonic now.
+    const now = fake.strongest(0);
+    const q = await barPoint(page, 5, 0.2, 128);
+    await page.mouse.click(q.x, q.y);
+    await native.settle();
+    const sent = sentHarmonics(native).at(-1)[1];
+    for (let k = 1; k <= 128; ++k)
+        assert.ok(Math.abs(fake.copy[0].h[k] - sent[k - 1] * now) < 1e-9, `harmonic ${k} after the second stroke`);
+    assert.ok(Math.abs(fake.copy[0].h[6] / now - 0.2) < 0.02);
+    assert.ok(Math.abs(fake.copy[0].h[1] - afterStroke[0].h[1]) < 1e-4 * strongest, "the first stroke's bar stays as drawn");
 });
 
 test("only the last 50 edits can be undone, and a new edit drops the redo history", async () => {

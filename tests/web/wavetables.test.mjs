@@ -279,14 +279,36 @@ describe("importing", () => {
         }
     });
 
-    test("a failed drop import changes nothing and logs the error", async () => {
+    test("a refused import, dropped or chosen in the dialog, changes nothing and shows the plug-in's reason", async () => {
+        const reason = "Audio data is damaged: the FLAC stream claims 48001 samples but holds 48000";
+        const fileReason = "Audio file is damaged: claims.flac: the FLAC stream claims 48001 samples but holds 48000";
         const { page, native, consoleMessages } = await openWith({}, {
-            answers: { importUserWavetableData: '{"success":false,"error":"Import failed"}' } });
-        await dropFiles(page, "A", [{ name: "broken.wav", bytes: [0, 1, 2] }]);
+            answers: { importUserWavetableData: JSON.stringify({ success: false, error: reason }) } });
+        const notice = () => page.evaluate(() => {
+            const line = document.getElementById("page-notice");
+            return line?.classList.contains("visible") ? line.textContent : "";
+        });
+
+        await dropFiles(page, "A", [{ name: "claims.flac", bytes: [0, 1, 2] }]);
         await settleUntil(native, () => native.invokes("importUserWavetableData").length > 0);
+        assert.equal(await notice(), `“claims.flac” could not be imported: ${reason}`);
+        await harness.screenshot(page, "wavetables-import-refused.png");
         assert.equal((await dropdown(page, "A")).length, 29);
         assert.equal(await shown(page, "A"), "Analog: Saw");
         assert.equal(consoleMessages.filter((m) => m.text.startsWith("Drag-drop import error:")).length, 1);
+
+        // A dialog that was cancelled answers without a reason, and nothing is shown.
+        await page.evaluate(() => document.getElementById("page-notice").click());
+        native.answer("importUserWavetable", '{"success":false}');
+        await page.selectOption("#select-oscBTable", { label: "Import WAV..." });
+        await settleUntil(native, () => native.invokes("importUserWavetable").length > 0);
+        assert.equal(await notice(), "");
+
+        native.answer("importUserWavetable", JSON.stringify({ success: false, error: fileReason }));
+        await page.selectOption("#select-oscBTable", { label: "Import WAV..." });
+        await settleUntil(native, () => native.invokes("importUserWavetable").length > 1);
+        assert.equal(await notice(), `The wavetable could not be imported: ${fileReason}`);
+        assert.equal(await shown(page, "B"), "Analog: Saw");
     });
 
     test("the drop overlay shows while a drag hovers over a picture", async () => {

@@ -37,7 +37,7 @@ namespace
         "             the parameters it moves away from their defaults; --save writes\n"
         "             the restored state again. What the plug-in reports while\n"
         "             restoring (a part of the state it could not use) appears on\n"
-        "             standard error.\n"
+        "             standard error; a state it refuses whole fails with its reason.\n"
         "\n"
         "Exit status: 0 success, 1 failure (bad bundle, file or state), 2 usage error.\n";
 

@@ -8,9 +8,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <cstdio>
 #include <dlfcn.h>
+#include <iostream>
 #include <limits>
 #include <string_view>
+#include <unistd.h>
 
 PluginHost::PluginHost()
 {
@@ -689,6 +692,13 @@ juce::MemoryBlock PluginHost::readSavedState (const void* data, size_t numBytes,
             if (! decodeStateData (child->getAllSubText(), name, decoded, error))
                 return {};
 
+            // The framework's hosting hands empty data to no one: the plug-in would never hear of it.
+            if (decoded.isEmpty() && juce::String (name) == "IComponent")
+            {
+                error = "its IComponent data is empty";
+                return {};
+            }
+
             clean.createNewChildElement (name)->addTextElement (decoded.toBase64Encoding());
         }
     }
@@ -731,6 +741,67 @@ bool PluginHost::restoreState (juce::AudioPluginInstance& instance, const juce::
         return false;
     }
 
-    instance.setStateInformation (state.getData(), (int) state.getSize());
+    const auto report = applyState (instance, state.getData(), state.getSize());
+
+    for (const auto& line : report.lines)
+        if (line != report.refusal)
+            std::cerr << line << std::endl;
+
+    if (report.refusal.isNotEmpty())
+    {
+        error = report.refusal + " (" + file.getFullPathName() + ")";
+        return false;
+    }
+
     return true;
+}
+
+PluginHost::RestoreReport PluginHost::applyState (juce::AudioPluginInstance& instance, const void* data, size_t numBytes)
+{
+    // Standard error goes to a temporary file for the call: a file, not a pipe, so a plug-in
+    // that writes much never blocks on a reader that only reads after the call.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush (nullptr);
+
+    FILE* caught = std::tmpfile();
+    const int savedStderr = caught != nullptr ? ::dup (STDERR_FILENO) : -1;
+    const bool catching = savedStderr >= 0 && ::dup2 (::fileno (caught), STDERR_FILENO) >= 0;
+
+    instance.setStateInformation (data, (int) juce::jmin (numBytes, (size_t) std::numeric_limits<int>::max()));
+
+    std::cerr.flush();
+    std::fflush (stderr);
+
+    if (savedStderr >= 0)
+    {
+        if (catching)
+            ::dup2 (savedStderr, STDERR_FILENO);
+        ::close (savedStderr);
+    }
+
+    // What was written, up to a bound no plug-in's few lines come near.
+    constexpr size_t maxCaughtBytes = 1 << 20;
+    std::string text;
+    if (caught != nullptr)
+    {
+        const auto written = catching && std::fseek (caught, 0, SEEK_END) == 0 ? std::ftell (caught) : 0L;
+        if (written > 0)
+        {
+            std::rewind (caught);
+            text.resize (std::min ((size_t) written, maxCaughtBytes));
+            text.resize (std::fread (text.data(), 1, text.size(), caught));
+        }
+        std::fclose (caught);
+    }
+
+    RestoreReport report;
+    report.lines = juce::StringArray::fromLines (juce::String::fromUTF8 (text.data(), (int) text.size()));
+    report.lines.removeEmptyStrings();
+
+    for (const auto& line : report.lines)
+        if (line.startsWith (refusalLine) && report.refusal.isEmpty())
+            report.refusal = line;
+
+    return report;
 }

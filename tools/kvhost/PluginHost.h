@@ -88,8 +88,28 @@ public:
 
     /** Restores a state saved by saveState, or a plug-in's own state block. Refuses,
         changing nothing, a file that is missing, empty, too large or neither, and a
-        saved VST3 state whose XML or encoded data is damaged (see readSavedState). */
+        saved VST3 state whose XML or encoded data is damaged (see readSavedState). Fails
+        too, with the plug-in's own line as the reason, when the plug-in refuses the state
+        whole (see applyState); the plug-in's other lines go on to standard error. */
     static bool restoreState (juce::AudioPluginInstance& instance, const juce::File& file, juce::String& error);
+
+    /** What a plug-in said while it restored a state. */
+    struct RestoreReport
+    {
+        juce::StringArray lines; ///< every line it wrote, in order
+        juce::String refusal;    ///< the line saying it refused the state whole, or empty
+    };
+
+    /** The start of the line K-Vessik writes through its logger for a state it refuses whole
+        (the plug-in's setStateInformation returns nothing, so the line is all a host learns). */
+    static constexpr const char* refusalLine = "[PluginState] The saved state was refused";
+
+    /** Hands a host state (as saveState writes it) to the instance and collects what the plug-in
+        writes meanwhile. A plug-in without a logger of its own writes its log lines on standard
+        error, through the C++ streams, so standard error is caught in a temporary file for the
+        call (what other code writes there meanwhile is caught too). The lines are returned,
+        not printed. */
+    static RestoreReport applyState (juce::AudioPluginInstance& instance, const void* data, size_t numBytes);
 
     /** Checks the bytes of a saved state and rebuilds them in the framework's own form: the
         XML block (magic, length, text) holding <VST3PluginState> with its "IComponent" and,

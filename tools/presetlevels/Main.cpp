@@ -5,11 +5,22 @@
 //   presetlevels <bundle.vst3> [--rates 44100,48000] [--hold 4] [--tail 0.5]
 //                [--chord 48,52,55,60] [--chord-velocity 0.8]
 //                [--singles 48] [--single-velocity 1] [--settle 0.05] [--rotate 0]
-//                [--category NAME] [--preset NAME,NAME..]
+//                [--category NAME] [--preset NAME,NAME..] [--onset LATER [--state FILE]]
 //
 // Output (tab-separated): category, preset, rate, what was played, peak dBFS, RMS dBFS
 // over the last second of the hold, and whether the preset sustains. The instance runs
 // under a fresh temporary HOME, so the presets are the ones the bundle writes itself.
+//
+// --onset LATER (seconds, e.g. 0.1) measures how each preset starts instead, as a render
+// right after a project is opened would: the preset's saved state is restored into a fresh
+// instance, which the render then prepares, and each take is played from sample 0; the same
+// take played LATER seconds into a later render of that instance, on the same voices, is the
+// reference (see PresetRender::measureOnset). Output
+// (tab-separated): category, preset, rate, take, the excess in dB of the first 20 ms, of
+// 0-10, 10-20, 20-40 and 40-60 ms, then the peak dBFS of the first 100 ms from sample 0 and
+// from LATER; a summary per take ends the run ("#" lines). The takes are held for --hold.
+// With --state FILE (a saved state, or the plug-in's own state block) only that state is
+// measured, instead of the factory bank.
 #include "tools/presetlevels/PresetRender.h"
 
 #include <juce_events/juce_events.h>
@@ -36,7 +47,7 @@ int run (const juce::StringArray& args)
     {
         std::cerr << "usage: presetlevels <bundle.vst3> [--rates A,B] [--hold S] [--tail S] [--chord N,N,..] "
                      "[--chord-velocity V] [--singles N,..] [--single-velocity V] [--settle S] [--rotate K] [--category NAME] "
-                     "[--preset NAME,..]\n";
+                     "[--preset NAME,..] [--onset LATER [--state FILE]]\n";
         return 2;
     }
 
@@ -44,7 +55,8 @@ int run (const juce::StringArray& args)
     std::map<juce::String, juce::String> options { { "--rates", "44100,48000" }, { "--hold", "4" }, { "--tail", "0.5" },
                                                    { "--chord", "48,52,55,60" }, { "--chord-velocity", "0.8" },
                                                    { "--singles", "48" }, { "--single-velocity", "1" },
-                                                   { "--settle", "0.05" }, { "--rotate", "0" }, { "--category", "" }, { "--preset", "" } };
+                                                   { "--settle", "0.05" }, { "--rotate", "0" }, { "--category", "" }, { "--preset", "" },
+                                                   { "--onset", "" }, { "--state", "" } };
     for (int i = 1; i + 1 < args.size(); i += 2)
     {
         if (options.count (args[i]) == 0)
@@ -97,6 +109,61 @@ int run (const juce::StringArray& args)
         return 1;
     }
 
+    struct OnsetSummary { int presets = 0, overOneDb = 0; double largest = -1.0e9; juce::String largestPreset; float loudestPeak = 0.0f; };
+    std::map<juce::String, OnsetSummary> onsetSummaries;
+
+    // Every take of one saved state from sample 0 against the same take later; one line each.
+    const auto measureOnsets = [&] (const juce::String& category, const juce::String& name, const juce::MemoryBlock& state)
+    {
+        const double later = options["--onset"].getDoubleValue();
+        for (double rate : numberList (options["--rates"]))
+            for (const auto& take : takes)
+            {
+                PresetRender::Onset onset;
+                if (! PresetRender::measureOnset (host, bundle, state, take.notes, rate, later, onset, error))
+                {
+                    std::cerr << "presetlevels: " << category << "/" << name << ": " << error << "\n";
+                    return false;
+                }
+                std::cout << category << "\t" << name << "\t" << (int) rate << "\t" << take.label;
+                for (double excess : onset.excessDb)
+                    std::cout << "\t" << juce::String (excess, 2);
+                std::cout << "\t" << juce::String (PresetRender::decibels (onset.peakFromZero), 2)
+                          << "\t" << juce::String (PresetRender::decibels (onset.peakLater), 2)
+                          << (onset.finite ? "" : "\tNON-FINITE") << std::endl;
+                auto& summary = onsetSummaries[take.label];
+                ++summary.presets;
+                if (onset.excessDb[0] > 1.0)
+                    ++summary.overOneDb;
+                if (onset.excessDb[0] > summary.largest)
+                {
+                    summary.largest = onset.excessDb[0];
+                    summary.largestPreset = category + "/" + name;
+                }
+                summary.loudestPeak = std::max (summary.loudestPeak, onset.peakFromZero);
+            }
+        return true;
+    };
+
+    // --state FILE with --onset: that saved state (kvhost's, or the plug-in's own block) only.
+    if (options["--onset"].isNotEmpty() && options["--state"].isNotEmpty())
+    {
+        const juce::File file (juce::File::getCurrentWorkingDirectory().getChildFile (options["--state"]));
+        juce::MemoryBlock bytes;
+        if (! file.existsAsFile() || file.getSize() > 16 * 1024 * 1024 || ! file.loadFileAsData (bytes))
+        {
+            std::cerr << "presetlevels: cannot read " << file.getFullPathName() << "\n";
+            return 1;
+        }
+        const auto state = PluginHost::readSavedState (bytes.getData(), bytes.getSize(), error);
+        if (state.isEmpty())
+        {
+            std::cerr << "presetlevels: " << error << "\n";
+            return 1;
+        }
+        return measureOnsets ("state", file.getFileName(), state) ? 0 : 1;
+    }
+
     const auto factory = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Library/K-Vessik/Presets/Factory");
     const juce::StringArray categories { "Pads", "Lead", "Drone", "Sequence", "Bass", "Pluck", "Keys", "FX", "Percussion" };
 
@@ -116,6 +183,14 @@ int run (const juce::StringArray& args)
             {
                 std::cerr << "presetlevels: " << category << "/" << name << ": " << error << "\n";
                 return 1;
+            }
+            if (options["--onset"].isNotEmpty())
+            {
+                juce::MemoryBlock state;
+                instance->getStateInformation (state);
+                if (! measureOnsets (category, name, state))
+                    return 1;
+                continue;
             }
             for (double rate : numberList (options["--rates"]))
                 for (const auto& take : takes)
@@ -138,6 +213,12 @@ int run (const juce::StringArray& args)
                 }
         }
     }
+
+    for (const auto& [label, summary] : onsetSummaries)
+        std::cout << "# " << label << ": " << summary.presets << " presets, " << summary.overOneDb
+                  << " over 1 dB in the first 20 ms, largest " << juce::String (summary.largest, 2) << " dB ("
+                  << summary.largestPreset << "), loudest peak from sample 0 "
+                  << juce::String (PresetRender::decibels (summary.loudestPeak), 2) << " dBFS" << std::endl;
     return 0;
 }
 } // namespace

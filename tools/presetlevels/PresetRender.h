@@ -3,6 +3,7 @@
 #include "tools/kvhost/PluginHost.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -120,6 +121,90 @@ namespace PresetRender
     {
         const auto found = values.find ("ampSustain");
         return found != values.end() && found->second > 0.0f;
+    }
+
+    /** How a take starts right after a restore, against the same take played later. */
+    struct Onset
+    {
+        /** 20 log10 of the level from sample 0 over the level later: the first 20 ms, then
+            0-10, 10-20, 20-40 and 40-60 ms from the take's start. */
+        std::array<double, 5> excessDb {};
+        float peakFromZero = 0.0f, peakLater = 0.0f; ///< first 100 ms of each
+        bool finite = true;
+    };
+
+    /** Restores `state` into a fresh instance and renders `notes` from sample 0 (the render
+        prepares the instance after the restore, as a host opening a project and bouncing it
+        does). Then, in the same instance, every voice is stopped (a silent render at another
+        rate stops them at once) and the notes are rendered again, `laterSeconds` into a
+        render at the first rate: they play on the same voices at the same oscillator phases,
+        with the instance's values in place for at least one render. */
+    inline bool measureOnset (PluginHost& host, const juce::File& bundle, const juce::MemoryBlock& state,
+                              const juce::MidiMessageSequence& notes, double sampleRate, double laterSeconds,
+                              Onset& onset, juce::String& error)
+    {
+        constexpr double windows[5][2] = { { 0.0, 0.02 }, { 0.0, 0.01 }, { 0.01, 0.02 }, { 0.02, 0.04 }, { 0.04, 0.06 } };
+        std::array<double, 5> levels[2] {};
+        float peaks[2] {};
+
+        auto instance = host.load (bundle, sampleRate, 512, error);
+        if (instance == nullptr)
+            return false;
+        instance->setStateInformation (state.getData(), (int) state.getSize());
+
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            const double start = pass == 0 ? 0.0 : laterSeconds;
+
+            if (pass == 1)
+            {
+                PluginHost::RenderOptions flush;
+                flush.sampleRate = sampleRate == 44100.0 ? 48000.0 : 44100.0;
+                flush.tailSeconds = 0.01;
+                juce::AudioBuffer<float> silence;
+                if (! PluginHost::render (*instance, {}, flush, silence, error))
+                    return false;
+            }
+
+            auto sequence = notes;
+            sequence.addTimeToMessages (start);
+            PluginHost::RenderOptions options;
+            options.sampleRate = sampleRate;
+            options.tailSeconds = 0.1;
+            juce::AudioBuffer<float> audio;
+            if (! PluginHost::render (*instance, sequence, options, audio, error))
+                return false;
+
+            const auto rms = [&] (double from, double to)
+            {
+                const int first = (int) std::lround ((start + from) * sampleRate);
+                const int last = std::min (audio.getNumSamples(), (int) std::lround ((start + to) * sampleRate));
+                double sum = 0.0;
+                for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                    for (int i = first; i < last; ++i)
+                        sum += (double) audio.getSample (ch, i) * audio.getSample (ch, i);
+                const int counted = std::max (0, last - first) * audio.getNumChannels();
+                return counted > 0 ? std::sqrt (sum / counted) : 0.0;
+            };
+            for (size_t w = 0; w < 5; ++w)
+                levels[pass][w] = rms (windows[w][0], windows[w][1]);
+
+            const int from = (int) std::lround (start * sampleRate);
+            const int to = std::min (audio.getNumSamples(), from + (int) std::lround (0.1 * sampleRate));
+            for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+                for (int i = from; i < to; ++i)
+                {
+                    const float s = audio.getSample (ch, i);
+                    onset.finite = onset.finite && std::isfinite (s);
+                    peaks[pass] = std::max (peaks[pass], std::abs (s));
+                }
+        }
+
+        for (size_t w = 0; w < 5; ++w)
+            onset.excessDb[w] = levels[0][w] > 0.0 && levels[1][w] > 0.0 ? 20.0 * std::log10 (levels[0][w] / levels[1][w]) : 0.0;
+        onset.peakFromZero = peaks[0];
+        onset.peakLater = peaks[1];
+        return true;
     }
 
     inline float decibels (double gain) { return juce::Decibels::gainToDecibels ((float) gain, -200.0f); }

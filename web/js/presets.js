@@ -70,6 +70,7 @@ async function refreshList() {
 }
 
 function showCurrent() {
+    hideNameTip();
     elements.category.textContent = state.currentCategory;
     elements.name.textContent = state.currentName === "" ? initName : state.currentName;
     for (const item of elements.menu.querySelectorAll(".preset-menu-item"))
@@ -118,17 +119,91 @@ function buildMenu() {
 
 const menuIsOpen = () => elements.menu.classList.contains("visible");
 
+// The browser's own tooltips (the display's "Click to browse presets", the buttons') would lie
+// over the open menu, under the pointer, hiding the names there: they are taken off while the
+// menu is open and put back when it closes.
+const titled = () => [elements.prev, elements.display, elements.next, elements.save];
+
+function setBrowserTitlesShown(shown) {
+    for (const element of titled()) {
+        if (shown && element.dataset.title !== undefined) {
+            element.title = element.dataset.title;
+            delete element.dataset.title;
+        } else if (!shown && element.dataset.title === undefined) {
+            element.dataset.title = element.title;
+            element.removeAttribute("title");
+        }
+    }
+}
+
 function closeMenu() {
+    hideNameTip();
     elements.menu.classList.remove("visible");
+    setBrowserTitlesShown(true);
 }
 
 function toggleMenu() {
     if (menuIsOpen()) {
         closeMenu();
     } else {
+        hideNameTip();
+        setBrowserTitlesShown(false);
         buildMenu();
         elements.menu.classList.add("visible");
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole names. The display and the menu items cut a long name short with an ellipsis; while the
+// pointer is on one that is cut, a tip laid over it shows its content whole, in its own look,
+// growing from where the cut text starts (centred over the display). It stays inside the window,
+// and wraps only where the window is too narrow for it.
+
+const tipMargin = 4;
+let nameTip = null;
+
+const isCut = (element) => element.scrollWidth > element.clientWidth + 0.5;
+
+function nameTipElement() {
+    if (!nameTip) {
+        nameTip = document.createElement("div");
+        nameTip.id = "preset-name-tip";
+        nameTip.setAttribute("role", "tooltip");
+        document.body.appendChild(nameTip);
+    }
+    return nameTip;
+}
+
+function showNameTip(source) {
+    // The display's tip is not shown while the menu is open: the menu shows the current name.
+    if (!isCut(source) || (source === elements.display && menuIsOpen())) {
+        hideNameTip();
+        return;
+    }
+    const tip = nameTipElement();
+    const forDisplay = source === elements.display;
+    tip.className = "preset-name-tip " + (forDisplay ? "for-display" : "for-item");
+    tip.classList.toggle("active", !forDisplay && source.classList.contains("active"));
+    tip.replaceChildren(...[...source.childNodes].map((node) => node.cloneNode(true)));
+    // A menu item's tip stays inside the menu, the display's inside the window.
+    const box = source.getBoundingClientRect();
+    const menu = elements.menu.getBoundingClientRect();
+    const bounds = forDisplay ? { left: tipMargin, right: window.innerWidth - tipMargin }
+                              : { left: menu.left + elements.menu.clientLeft,
+                                  right: menu.left + elements.menu.clientLeft + elements.menu.clientWidth };
+    tip.style.left = bounds.left + "px";
+    tip.style.top = box.top + "px";
+    tip.style.minWidth = box.width + "px";
+    tip.style.minHeight = box.height + "px";
+    tip.style.maxWidth = bounds.right - bounds.left + "px";
+    tip.classList.add("visible");
+    const width = tip.getBoundingClientRect().width;
+    const wanted = forDisplay ? box.left + (box.width - width) / 2 : box.left;
+    tip.style.left = Math.max(bounds.left, Math.min(wanted, bounds.right - width)) + "px";
+}
+
+function hideNameTip() {
+    nameTip?.classList.remove("visible");
 }
 
 // A preset that did not load is not shown as loaded: the display goes back to what the plug-in
@@ -370,6 +445,15 @@ export function initPresetBrowser() {
         if (menuIsOpen() && !elements.menu.contains(event.target) && event.target !== elements.display)
             closeMenu();
     });
+    elements.display.addEventListener("mouseenter", () => showNameTip(elements.display));
+    elements.display.addEventListener("mouseleave", hideNameTip);
+    elements.menu.addEventListener("mouseover", (event) => {
+        const item = event.target.closest?.(".preset-menu-item");
+        if (item)
+            showNameTip(item);
+    });
+    elements.menu.addEventListener("mouseleave", hideNameTip);
+    elements.menu.addEventListener("scroll", hideNameTip);
     elements.prev.addEventListener("click", (event) => {
         event.stopPropagation();
         step(-1);

@@ -149,16 +149,21 @@ export function polarPoint(index, count, cents, period = tuning.currentPeriod) {
 const polarDotRadius = (active) => (active ? 8 : 6);
 
 /**
- * Where each degree's label goes: 14 units past its dot on the dot's ray from the centre. When
- * the text there would touch another degree's dot (near the centre the first degrees crowd
- * together: C at the centre would sit under C#'s dot), it turns around its own dot, a twelfth of
- * a turn at a time either way up to a quarter, then tries further out, always inside the canvas.
- * `ctx` measures the text in its current font. Returns per degree { x, y, text, w, h }, the
- * centre of the text and its size.
+ * Where the degrees' labels go. A label sits 14 units past its dot on the dot's ray from the
+ * centre. When the text there would touch another degree's dot (near the centre the first degrees
+ * crowd together: C at the centre would sit under C#'s dot), touch a label already placed, or lie
+ * nearer to another dot than to its own, it turns around its own dot, a twelfth of a turn at a time
+ * either way up to a quarter, then tries a little further out, always inside the canvas. Where some
+ * label finds no such place (many degrees crowd the centre, as from about 50 equal divisions on),
+ * the labels are thinned to every k-th degree (0, k, 2k, ...) with the smallest k for which each of
+ * them finds one: no two labels overlap, at any number of degrees. `ctx` measures the text in its
+ * current font. Returns the labels to draw, each { degree, x, y, text, w, h }: the centre of the
+ * text and its size.
  */
 export function polarLabelPoints(ctx, intervals = tuning.currentIntervals) {
     const n = intervals.length;
     const h = n > 12 ? 8 : 10;
+    const gap = 1;
     const dots = intervals.map((c, i) => ({ ...polarPoint(i, n, c), radius: polarDotRadius(tuning.activeNotes.has(i)) + 1 }));
     const touches = (x, y, w, j) => {
         const dot = dots[j];
@@ -166,20 +171,51 @@ export function polarLabelPoints(ctx, intervals = tuning.currentIntervals) {
         const nearestY = Math.min(Math.max(dot.y, y - h / 2), y + h / 2);
         return (nearestX - dot.x) ** 2 + (nearestY - dot.y) ** 2 < dot.radius ** 2;
     };
+    const overlaps = (x, y, w, label) => Math.abs(x - label.x) < (w + label.w) / 2 + gap && Math.abs(y - label.y) < h + gap;
+    const nearestIsOwn = (x, y, i) => {
+        const own = (dots[i].x - x) ** 2 + (dots[i].y - y) ** 2;
+        return dots.every((d, j) => j === i || (d.x - x) ** 2 + (d.y - y) ** 2 > own);
+    };
     const turns = [0, -1, 1, -2, 2, -3, 3].map((k) => (k * Math.PI) / 6);
-    return dots.map((p, i) => {
-        const text = getDegreeLabel(i, n);
-        const w = ctx.measureText(text).width;
-        const at = (distance, turn) => ({ x: p.x + distance * Math.sin(p.angle + turn), y: p.y - distance * Math.cos(p.angle + turn) });
-        for (let distance = 14; distance <= 38; distance += 4)
+    const texts = intervals.map((_, i) => getDegreeLabel(i, n));
+    const widths = texts.map((text) => ctx.measureText(text).width);
+
+    // A free place for degree i's label beside the labels placed, or null.
+    const placeOf = (i, placed) => {
+        const p = dots[i], w = widths[i];
+        for (let distance = 14; distance <= 22; distance += 4)
             for (const turn of turns) {
-                const { x, y } = at(distance, turn);
+                const x = p.x + distance * Math.sin(p.angle + turn), y = p.y - distance * Math.cos(p.angle + turn);
                 const inside = x - w / 2 >= 0 && x + w / 2 <= 400 && y - h / 2 >= 0 && y + h / 2 <= 400;
-                if ((inside || (distance === 14 && turn === 0)) && !dots.some((_, j) => j !== i && touches(x, y, w, j)))
-                    return { x, y, text, w, h };
+                if ((inside || (distance === 14 && turn === 0)) && !dots.some((_, j) => j !== i && touches(x, y, w, j))
+                    && !placed.some((label) => overlaps(x, y, w, label)) && nearestIsOwn(x, y, i))
+                    return { degree: i, x, y, text: texts[i], w, h };
             }
-        return { ...at(14, 0), text, w, h };
-    });
+        return null;
+    };
+    // The labels of every stride-th degree, or null when one of them finds no free place.
+    const placeEvery = (stride) => {
+        const placed = [];
+        for (let i = 0; i < n; i += stride) {
+            const found = placeOf(i, placed);
+            if (!found)
+                return null;
+            placed.push(found);
+        }
+        return placed;
+    };
+
+    // The outer ring holds at most about 128 labels: a large scale starts nearer its stride.
+    for (let stride = Math.max(1, Math.floor(n / 128)); stride < n; ++stride) {
+        const labels = placeEvery(stride);
+        if (labels)
+            return labels;
+    }
+    // Degree 0 alone overlaps no label; where no place suits it, it goes past its dot.
+    if (n === 0)
+        return [];
+    const p = dots[0];
+    return [{ degree: 0, x: p.x + 14 * Math.sin(p.angle), y: p.y - 14 * Math.cos(p.angle), text: texts[0], w: widths[0], h }];
 }
 
 function drawPolarWheel() {

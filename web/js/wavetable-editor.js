@@ -464,6 +464,9 @@
         });
     }
 
+    // The list is in units of the frame's strongest harmonic as last read; the native side keeps
+    // that scale until the frame is read again or changed otherwise, so the same list sent again
+    // leaves the frame as it is.
     function flushHarmonicUpdate() {
         state.sendPending = false;
         if (!state.editorActive)
@@ -589,6 +592,7 @@
         state.reloadsPending--;
         if (!state.editorActive)
             return;
+        // The bars, and the scale of the sends after them, come from this read of the restored frame.
         loadFrameHarmonics(state.activeFrame);
         if (entry.frames.length === 1)
             refreshFrameStrip(entry.frames[0]);

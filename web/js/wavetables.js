@@ -375,6 +375,8 @@ export class WavetableSelector {
         }
         if (result?.success === true && typeof result.name === "string")
             await this.adoptImported(result.name);
+        else if (typeof result?.error === "string" && result.error !== "")
+            showImportRefusal("The wavetable", result.error);
     }
 
     // After a successful import the oscillator plays the new table: list it here and select it,
@@ -417,19 +419,33 @@ export class WavetableSelector {
     async importDropped(file) {
         if (!file || !audioFileName.test(file.name))
             return;
+        const what = `“${file.name}”`;
         try {
-            if (file.size > maxDroppedFileBytes)
-                throw new Error(`${file.name} is larger than ${maxDroppedFileBytes} bytes`);
+            if (file.size > maxDroppedFileBytes) {
+                const tooLarge = `the file is larger than ${maxDroppedFileBytes / (1024 * 1024)} MiB`;
+                console.error("Drag-drop import error:", tooLarge);
+                showImportRefusal(what, tooLarge);
+                return;
+            }
             const base64 = toBase64(new Uint8Array(await file.arrayBuffer()));
             const result = parsed(await this.importUserWavetableData(this.oscIndex, base64, file.name));
-            if (result?.success === true && typeof result.name === "string")
+            if (result?.success === true && typeof result.name === "string") {
                 await this.adoptImported(result.name);
-            else
-                console.error("Drag-drop import error:", result?.error ?? "import failed");
+            } else {
+                const reason = typeof result?.error === "string" && result.error !== "" ? result.error : "import failed";
+                console.error("Drag-drop import error:", reason);
+                showImportRefusal(what, reason);
+            }
         } catch (error) {
             console.error("Drag-drop import error:", error);
         }
     }
+}
+
+// A refused import says why: the plug-in's reason (damaged audio, a name that cannot be a file
+// name, a file that could not be written) follows what was being imported.
+function showImportRefusal(what, reason) {
+    showNotice(`${what} could not be imported: ${reason}`);
 }
 
 /**

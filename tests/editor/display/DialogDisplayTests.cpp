@@ -157,3 +157,87 @@ TEST (EditorDisplayDialogs, ADialogStartsInItsFolderAndTheHostsWorkingFolderNeve
     window.clearContentComponent();
     editor.reset();
 }
+
+namespace
+{
+/** The framework's own file browsers on the desktop with that title. */
+int builtInBrowsersTitled (const juce::String& title)
+{
+    int count = 0;
+    auto& desktop = juce::Desktop::getInstance();
+
+    for (int i = 0; i < desktop.getNumComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (desktop.getComponent (i)))
+            if (box->getName() == title && box->isShowing())
+                ++count;
+
+    return count;
+}
+}
+
+// A zenity that is installed but cannot start (its script's interpreter is missing) gives way
+// to the framework's own file browser, whose answer reaches the page; a browser still open when
+// the editor closes goes with it and answers nothing.
+TEST (EditorDisplayDialogs, ADialogProgramThatCannotStartGivesWayToTheBuiltInBrowserWhichClosesWithTheEditor)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    XSetErrorHandler (ignoreXError);
+    const FreshHome home;
+    home.folder.getChildFile ("Documents").createDirectory();
+
+    const auto bin = home.folder.getChildFile ("bin");
+    bin.createDirectory();
+    const auto program = bin.getChildFile ("zenity");
+    program.replaceWithText ("#!/nonexistent/interpreter\n", false, false, "\n");
+    program.setExecutePermission (true);
+    const editortest::ScopedEnv path ("PATH", editortest::FakeZenity::pathWith (bin).toRawUTF8());
+    const editortest::ScopedEnv kde ("KDE_FULL_SESSION", nullptr);
+
+    KVessikAudioProcessor processor;
+    auto editor = std::make_unique<KVessikAudioProcessorEditor> (processor);
+    juce::DocumentWindow window ("K-Vessik", juce::Colours::black, 0, true);
+    window.setContentNonOwned (editor.get(), true);
+    window.setVisible (true);
+
+    auto& bridge = editor->getWebView()->getBridge();
+    juce::StringArray scripts;
+    bridge.setScriptSink ([&] (const juce::String& s) { scripts.add (s); });
+    const auto completionOf = [&] (int promiseId) -> std::optional<juce::var>
+    {
+        for (auto& s : scripts)
+            if (const auto e = editortest::decodeEmit (s); e.valid && e.eventId == "__juce__complete" && (int) e.payload["promiseId"] == promiseId)
+                return e.payload["result"];
+        return std::nullopt;
+    };
+    const auto invoke = [&] (const char* function, int id)
+    {
+        bridge.handlePageMessage (R"({"eventId":"__juce__invoke","payload":{"name":")" + juce::String (function)
+                                  + R"(","params":[],"resultId":)" + juce::String (id) + "}}");
+    };
+
+    invoke ("loadScalaFile", 1);
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return builtInBrowsersTitled ("Load Scala File") == 1; }, 120000))
+        << "no built-in browser took over";
+    EXPECT_FALSE (completionOf (1).has_value());
+
+    // Cancelled in the built-in browser: the page gets the cancel's value.
+    for (int i = 0; i < juce::Desktop::getInstance().getNumComponents(); ++i)
+        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::Desktop::getInstance().getComponent (i)))
+            box->exitModalState (0);
+
+    std::optional<juce::var> completion;
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return (completion = completionOf (1)).has_value(); }, 120000));
+    EXPECT_EQ (WebJson::toJson (*completion), "null");
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return builtInBrowsersTitled ("Load Scala File") == 0; }, 120000));
+
+    // Left open when the editor closes.
+    invoke ("loadKBMFile", 2);
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return builtInBrowsersTitled ("Load Keyboard Mapping") == 1; }, 120000))
+        << "no built-in browser took over";
+    window.clearContentComponent();
+    editor.reset();
+    EXPECT_EQ (builtInBrowsersTitled ("Load Keyboard Mapping"), 0) << "the browser outlived the editor";
+    editortest::pumpUntil ([] { return false; }, 500);
+    EXPECT_FALSE (completionOf (2).has_value());
+    EXPECT_FALSE (processor.tuningEngine.getKeyboardMapping().active);
+}
