@@ -12,6 +12,12 @@
         y[n] = x[n] - x[n - 1] + pole * y[n - 1],   pole = exp(-2 pi cutoffHz / sampleRate),
 
     which is 0.26 dB down at 20 Hz and takes a constant down with a time constant of 32 ms.
+
+    An offset that is known ahead (the warp's own mean over a cycle) need not pass and die away:
+    setExpectedOffset takes the step from the offset expected before to the new one into the
+    last input, as if the input had always carried it, so the output starts at x - offset at a
+    note's first sample and stays there across a jump of the offset. That is the high-pass of
+    the input less the expected offset; what the expectation misses is taken out as before.
 */
 class DcBlocker
 {
@@ -29,10 +35,23 @@ public:
         reset();
     }
 
-    /** Back to rest: the next sample passes unchanged and the offset is taken out from there. */
+    /** Back to rest, expecting no offset: the next sample passes unchanged. */
     void reset() noexcept
     {
         lastInputLeft = lastInputRight = lastOutputLeft = lastOutputRight = 0.0;
+        expectedLeft = expectedRight = 0.0;
+    }
+
+    /** The offset the input carries from the next sample on (finite values only; anything else
+        counts as 0). */
+    void setExpectedOffset (double left, double right) noexcept
+    {
+        if (! (std::isfinite (left) && std::isfinite (right)))
+            left = right = 0.0;
+        lastInputLeft += left - expectedLeft;
+        lastInputRight += right - expectedRight;
+        expectedLeft = left;
+        expectedRight = right;
     }
 
     void process (double& left, double& right) noexcept
@@ -55,4 +74,5 @@ private:
     double pole = 0.0; // set by prepare
     double lastInputLeft = 0.0, lastInputRight = 0.0;
     double lastOutputLeft = 0.0, lastOutputRight = 0.0;
+    double expectedLeft = 0.0, expectedRight = 0.0;
 };

@@ -45,6 +45,16 @@ namespace
         return (pan + 1.0) * 0.5 * halfPi;
     }
 
+    /** Hands a warped oscillator's offset, at the run's first sample, to its filter ahead of
+        the run, so that it never passes: not at a note's first sample, nor where the amount,
+        type, table or position jumps. Within a run the filter follows what moves. */
+    inline void expectWarpOffset (WavetableOscillator& osc, DcBlocker& blocker) noexcept
+    {
+        double left, right;
+        osc.getWarpOffset (left, right);
+        blocker.setExpectedOffset (left, right);
+    }
+
     /** Equal-power pan gains: cos and sin of the pan angle. The centre gives cos(pi/4) to both
         sides (the sine of the rounded angle falls one unit in the last place short of it), so a
         centred source reaches both channels with the same bits. */
@@ -343,7 +353,8 @@ void VessikVoice::beginBlock (BlockSettings& b) noexcept
     b.heardB = b.levelB != 0.0 && (mixMoves || b.oscMix > 0.0);
 
     // A warped oscillator's offset filter runs while the oscillator is heard; it starts from rest
-    // where it starts to run, so that neither a warp switched on nor a level turned up steps.
+    // where it starts to run (and is told the warp's offset before the first sample), so that
+    // neither a warp switched on nor a level turned up steps.
     auto updateDcBlocking = [] (const WavetableOscillator& osc, bool heard, DcBlocker& blocker, bool& blocking)
     {
         const bool runs = heard && osc.getWarpType() != WavetableOscillator::warpOff;
@@ -443,6 +454,14 @@ void VessikVoice::renderNextBlockReference (juce::AudioBuffer<float>& outputBuff
         oscillatorB.setPosition ((float) limit (posB + modMatrix.getDestination (ModMatrix::destOscBPos), 0.0, 1.0));
         oscillatorB.setWarpAmount ((float) limit (warpAmtB + modMatrix.getDestination (ModMatrix::destOscBWarp), 0.0, 1.0));
         oscillatorB.setFmInput (previousA);
+
+        if (i % RunValues::size == 0) // where the run-wise path's runs start
+        {
+            if (blockDcA)
+                expectWarpOffset (oscillatorA, dcBlockerA);
+            if (blockDcB)
+                expectWarpOffset (oscillatorB, dcBlockerB);
+        }
 
         double aL, aR, bL, bR;
         oscillatorA.renderSample (aL, aR);
@@ -967,6 +986,8 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                 {
                     oscillatorA.setPosition ((float) limit (b.posA + dPosA[i], 0.0, 1.0));
                     oscillatorA.setFmInput (inputA);
+                    if (i == 0 && blockDcA)
+                        expectWarpOffset (oscillatorA, dcBlockerA);
                     if (restsA)
                         oscillatorA.renderSampleInBand (aL, aR);
                     else
@@ -992,6 +1013,8 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                 {
                     oscillatorB.setPosition ((float) limit (b.posB + dPosB[i], 0.0, 1.0));
                     oscillatorB.setFmInput (inputB);
+                    if (i == 0 && blockDcB)
+                        expectWarpOffset (oscillatorB, dcBlockerB);
                     if (restsB)
                         oscillatorB.renderSampleInBand (bL, bR);
                     else

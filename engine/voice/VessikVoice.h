@@ -247,7 +247,8 @@ private:
     double previousA = 0.0, previousB = 0.0;
     // A warped oscillator's output loses its offset here while it is heard; with the warp Off it
     // is not touched. The blockers keep their state from note to note (a patch played again
-    // starts with its offset known) and start from rest where they start to run.
+    // starts with its offset known) and start from rest where they start to run; each run
+    // tells them the offset the warp will add (WavetableOscillator::getWarpOffset).
     DcBlocker dcBlockerA, dcBlockerB;
     bool blockDcA = false, blockDcB = false;
     SubOscillator sub;

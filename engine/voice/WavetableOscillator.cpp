@@ -645,6 +645,161 @@ inline double WavetableOscillator::readPoint (const ReadPoint& point, double x) 
     return point.fundamentalOnly ? readFundamental (point, x) : read (point, x);
 }
 
+double WavetableOscillator::warpedFrameMean (const float* frame, bool fundamentalOnly, const double* points,
+                                             const double* weights) noexcept
+{
+    // The midpoint rule over the cycle: the reads at the warped phases, weighed (Window's half
+    // sine, else 1), one frame at a time as read and readFundamental take it.
+    double sum = 0.0;
+    for (int j = 0; j < warpMeanPoints; ++j)
+    {
+        const double scaled = points[j] * (double) Wavetable::frameSize;
+        const int s = std::min ((int) scaled, Wavetable::frameSize - 1);
+        const double t = scaled - (double) s;
+        double v = (double) Wavetable::loadSample (frame + s);
+        v += t * ((double) Wavetable::loadSample (frame + s + 1) - v);
+        if (fundamentalOnly)
+        {
+            const int opposite = s ^ 1024;
+            double w = (double) Wavetable::loadSample (frame + opposite);
+            w += t * ((double) Wavetable::loadSample (frame + opposite + 1) - w);
+            v = 0.5 * (v - w);
+        }
+        sum += weights[j] * v;
+    }
+    return sum / (double) warpMeanPoints;
+}
+
+void WavetableOscillator::getWarpOffset (double& left, double& right) noexcept
+{
+    left = right = 0.0;
+    const bool syncMode = (warpType == warpSync || warpType == warpWindow) && warpAmount > 0.001f;
+    if (table == nullptr || table->numFrames <= 0 || ! (syncMode || warpType == warpBend)
+        || ! (warpAmount >= 0.0f && warpAmount <= 1.0f))
+        return;
+
+    // Below a quarter of the rate the fast paths' own read point, which the next sample's render
+    // would bring up to date anyway.
+    const ReadPoint& point = phaseIncrement >= 0.0 && phaseIncrement < fundamentalOnlyIncrement ? fastReadPoint()
+                                                                                                 : currentReadPoint();
+    const int framesRead = point.fundamentalOnly ? 2 : 4;
+
+    if (warpType != meanWarpType)
+    {
+        for (auto& m : frameMeans)
+            m.taken = 0;
+        meanWarpType = warpType;
+    }
+
+    bool sameFrames = true;
+    for (int j = 0; j < framesRead && sameFrames; ++j)
+        sameFrames = frameMeans[(std::size_t) j].frame == point.frames[j]
+                     && frameMeans[(std::size_t) j].fundamentalOnly == point.fundamentalOnly;
+    if (! sameFrames)
+        arrangeFrameMeans (point);
+
+    // The two amount steps around the amount, and the blend between them.
+    const double scaled = (double) warpAmount * (double) warpMeanSteps;
+    const int step = std::min ((int) scaled, warpMeanSteps - 1);
+    const double stepBlend = scaled - (double) step;
+    for (const int s : { step, step + 1 })
+        for (int j = 0; j < framesRead; ++j)
+            if ((frameMeans[(std::size_t) j].taken & (std::uint64_t { 1 } << s)) == 0)
+            {
+                takeFrameMeans (s, framesRead);
+                break;
+            }
+
+    const auto frameMean = [this, step, stepBlend] (int j)
+    {
+        const auto& m = frameMeans[(std::size_t) j].means;
+        return m[(std::size_t) step] + stepBlend * (m[(std::size_t) step + 1] - m[(std::size_t) step]);
+    };
+
+    // The read's own blends, between the frames and then the levels.
+    const auto blend = [&point, &frameMean] (int j0, int j1)
+    {
+        const double m0 = frameMean (j0);
+        return m0 + point.frameBlend * (frameMean (j1) - m0);
+    };
+    double mean = blend (ReadPoint::lowFrame0, ReadPoint::lowFrame1);
+    if (! point.fundamentalOnly)
+        mean += point.levelBlend * (blend (ReadPoint::highFrame0, ReadPoint::highFrame1) - mean);
+
+    double panSumLeft = 0.0, panSumRight = 0.0;
+    for (std::size_t u = 0; u < (std::size_t) unisonCount; ++u)
+    {
+        panSumLeft += panLeft[u];
+        panSumRight += panRight[u];
+    }
+    const double l = mean * unisonGain * panSumLeft, r = mean * unisonGain * panSumRight;
+    if (std::isfinite (l) && std::isfinite (r))
+    {
+        left = l;
+        right = r;
+    }
+}
+
+void WavetableOscillator::arrangeFrameMeans (const ReadPoint& point) noexcept
+{
+    // A frame still read keeps its means (a position moving across frames keeps one of the two).
+    std::array<FrameMean, 4> arranged {};
+    for (int j = 0; j < 4; ++j)
+    {
+        arranged[(std::size_t) j].frame = point.frames[j];
+        arranged[(std::size_t) j].fundamentalOnly = point.fundamentalOnly;
+        for (const auto& kept : frameMeans)
+            if (kept.frame == point.frames[j] && kept.fundamentalOnly == point.fundamentalOnly && kept.taken != 0)
+            {
+                arranged[(std::size_t) j] = kept;
+                break;
+            }
+    }
+    frameMeans = arranged;
+}
+
+void WavetableOscillator::takeFrameMeans (int step, int framesRead) noexcept
+{
+    // The warped phases and weights at the step's amount, then each frame's mean over them.
+    const double speed = 3.0 * (double) step / (double) warpMeanSteps + 1.0; // Bend's exponent, or the slave's speed
+    double points[warpMeanPoints], weights[warpMeanPoints];
+    for (int j = 0; j < warpMeanPoints; ++j)
+    {
+        const double p = ((double) j + 0.5) / (double) warpMeanPoints;
+        if (warpType == warpBend)
+        {
+            points[j] = std::min (fastPowUnit (p, speed), 0x1.fffffffffffffp-1);
+            weights[j] = 1.0;
+        }
+        else
+        {
+            // The slave at the master phase p: p * speed less its whole cycles.
+            const double x = p * speed;
+            points[j] = std::min (x - std::floor (x), 0x1.fffffffffffffp-1);
+            weights[j] = warpType == warpWindow ? fastSinPi (p) : 1.0;
+        }
+    }
+
+    const auto bit = std::uint64_t { 1 } << step;
+    for (int j = 0; j < framesRead; ++j)
+    {
+        auto& m = frameMeans[(std::size_t) j];
+        if ((m.taken & bit) != 0)
+            continue;
+        // Two slots may read one frame (a one-frame table, or level 9 read twice).
+        bool copied = false;
+        for (int k = 0; k < j && ! copied; ++k)
+            if (frameMeans[(std::size_t) k].frame == m.frame && (frameMeans[(std::size_t) k].taken & bit) != 0)
+            {
+                m.means[(std::size_t) step] = frameMeans[(std::size_t) k].means[(std::size_t) step];
+                copied = true;
+            }
+        if (! copied)
+            m.means[(std::size_t) step] = warpedFrameMean (m.frame, m.fundamentalOnly, points, weights);
+        m.taken |= bit;
+    }
+}
+
 double WavetableOscillator::readTable (double phase) const noexcept
 {
     if (table == nullptr || table->numFrames <= 0)

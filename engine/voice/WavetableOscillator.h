@@ -4,6 +4,7 @@
 #include "engine/wavetables/Wavetable.h"
 
 #include <array>
+#include <cstdint>
 
 /** The voice's band-limited wavetable oscillator.
 
@@ -98,6 +99,24 @@ public:
         every count where no wide vectors are available; held to renderSampleScalar like the lanes. */
     void renderSampleCopyByCopy (double& left, double& right) noexcept;
 
+    /** The constant offset the warp adds to the output at the current table, frequency,
+        position, type and amount: one copy's read averaged over a cycle (over a master cycle for
+        Sync and Window, with Window's half sine), times the copies' gain and pans. 0 with the warp
+        Off or Sync and Window at 0.001 or less, for FM (its offset follows the other oscillator,
+        not the cycle), without a table, and wherever it would not be finite.
+
+        Each frame read keeps its means at amounts j / warpMeanSteps (where Sync's whole slave
+        speeds fall), taken the first time the amount comes near one (a few microseconds each)
+        and kept while the frame is read and the type holds; the amount interpolates between
+        the two around it and the level and frame blends weigh the frames, so a held or moving
+        amount costs a few dozen operations a call. */
+    void getWarpOffset (double& left, double& right) noexcept;
+
+    /** Points over the cycle that a frame's warped mean is taken from, and the amount steps
+        between the means kept. */
+    static constexpr int warpMeanPoints = 256;
+    static constexpr int warpMeanSteps = 48;
+
     /** The read phase after the Bend or FM warp; always in [0, 1) for a phase in [0, 1). */
     double warpPhase (double phase) const noexcept;
 
@@ -188,6 +207,16 @@ private:
 
     static inline double read (const ReadPoint& point, double phase) noexcept;
 
+    /** Brings the kept means into the order of the point's frames, keeping those of frames still read. */
+    void arrangeFrameMeans (const ReadPoint& point) noexcept;
+
+    /** Takes the means at amount step `step` for the frames read that lack it. */
+    void takeFrameMeans (int step, int framesRead) noexcept;
+
+    /** One frame's mean over the warped cycle (see getWarpOffset). */
+    static double warpedFrameMean (const float* frame, bool fundamentalOnly, const double* points,
+                                   const double* weights) noexcept;
+
     /** Harmonic 1 alone of the point's level-9 frames. */
     static inline double readFundamental (const ReadPoint& point, double phase) noexcept;
 
@@ -231,4 +260,16 @@ private:
     float fastPosition = -1.0f;
     int fastLevels[2] {};  // the level read and the next thinner one
     int fastFrames[2] {};  // the frames around the position
+
+    // getWarpOffset's means, per frame read (in the read point's order) and amount step, and
+    // the type they were taken for.
+    struct FrameMean
+    {
+        const float* frame = nullptr;
+        bool fundamentalOnly = false;
+        std::uint64_t taken = 0; // bit j: means[j] holds the mean at amount j / warpMeanSteps
+        std::array<double, warpMeanSteps + 1> means {};
+    };
+    std::array<FrameMean, 4> frameMeans {};
+    int meanWarpType = warpOff;
 };

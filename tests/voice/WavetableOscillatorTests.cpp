@@ -492,3 +492,64 @@ TEST (WavetableOscillator, SkippingManySamplesStepsEveryCopyAsSampleBySample)
             }
         }
 }
+
+TEST (WavetableOscillator, WarpOffsetIsTheMeanTheWarpedOutputHolds)
+{
+    // The offset worked out ahead against the mean the oscillator's own output holds over many
+    // cycles: Sync, Bend and Window at amounts on and between the kept steps, on a saw and on the
+    // 32-frame Supersaw between two frames, at pitches that read level 0, a level crossfade and
+    // (from a quarter of the rate) the fundamental alone, with eight panned copies. Within 2 % of
+    // the output's AC level everywhere; 0 with the warp Off and for FM.
+    const auto tables = getSharedFactoryWavetables();
+    const auto saw = createBasicShapeWavetable (BasicShape::Saw);
+    const Wavetable* readTables[] { saw.get(), (*tables)[5].table.get() };
+    constexpr double rate = 48000.0;
+
+    for (const auto* table : readTables)
+        for (const double frequency : { 20.3, 523.25, 13013.0 })
+            for (const int warp : { WavetableOscillator::warpSync, WavetableOscillator::warpBend, WavetableOscillator::warpWindow })
+                for (const float amount : { 0.05f, 0.5f, 0.9f })
+                {
+                    WavetableOscillator osc;
+                    osc.setWavetable (table);
+                    osc.setSampleRate (rate);
+                    osc.setFrequency (frequency);
+                    osc.setPosition (0.37f);
+                    osc.setUnison (8, 0.3f, 0.8f);
+                    osc.setWarpType (warp);
+                    osc.setWarpAmount (amount);
+
+                    double expectedLeft = 0.0, expectedRight = 0.0;
+                    osc.getWarpOffset (expectedLeft, expectedRight);
+
+                    const int n = (int) rate * 2;
+                    double sumLeft = 0.0, sumRight = 0.0, squares = 0.0;
+                    for (int i = 0; i < n; ++i)
+                    {
+                        double l, r;
+                        osc.renderSampleScalar (l, r);
+                        sumLeft += l;
+                        sumRight += r;
+                        squares += l * l;
+                    }
+                    const double meanLeft = sumLeft / n, meanRight = sumRight / n;
+                    const double ac = std::sqrt (squares / n - meanLeft * meanLeft);
+                    SCOPED_TRACE ("table " + std::to_string (table->numFrames) + " frames, " + std::to_string (frequency) + " Hz, warp "
+                                  + std::to_string (warp) + " at " + std::to_string (amount));
+                    ASSERT_GT (ac, 0.01);
+                    EXPECT_NEAR (expectedLeft, meanLeft, 0.02 * ac);
+                    EXPECT_NEAR (expectedRight, meanRight, 0.02 * ac);
+                }
+
+    WavetableOscillator osc;
+    osc.setWavetable (saw.get());
+    osc.setWarpAmount (0.9f);
+    for (const int warp : { WavetableOscillator::warpOff, WavetableOscillator::warpFm })
+    {
+        osc.setWarpType (warp);
+        double left = 1.0, right = 1.0;
+        osc.getWarpOffset (left, right);
+        EXPECT_EQ (left, 0.0);
+        EXPECT_EQ (right, 0.0);
+    }
+}
