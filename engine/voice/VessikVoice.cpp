@@ -968,6 +968,28 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                 aheadB = skipAhead (oscillatorB, renderB, restsB, b.ratioB);
             }
 
+            // A warped oscillator's filter is told the offset of the run's first sample before the
+            // run (with that sample's pitch, amount and position), outside the per-sample loop.
+            if (blockDcA || blockDcB)
+            {
+                const bool renderAllAtStart = done >= renderAllFrom;
+                const double pm = run.pitch[0];
+                if (blockDcA && (renderA || renderAllAtStart))
+                {
+                    oscillatorA.setFrequency (run.glide[0] * b.ratioA * pm);
+                    oscillatorA.setWarpAmount ((float) limit (b.warpAmtA + dWarpA[0], 0.0, 1.0));
+                    oscillatorA.setPosition ((float) limit (b.posA + dPosA[0], 0.0, 1.0));
+                    expectWarpOffset (oscillatorA, dcBlockerA);
+                }
+                if (blockDcB && (renderB || renderAllAtStart))
+                {
+                    oscillatorB.setFrequency (run.glide[0] * b.ratioB * pm);
+                    oscillatorB.setWarpAmount ((float) limit (b.warpAmtB + dWarpB[0], 0.0, 1.0));
+                    oscillatorB.setPosition ((float) limit (b.posB + dPosB[0], 0.0, 1.0));
+                    expectWarpOffset (oscillatorB, dcBlockerB);
+                }
+            }
+
             // 3. Sample by sample: oscillators (each feeding the other's FM), noise and sub into the mix.
             for (int i = 0; i < n; ++i)
             {
@@ -986,8 +1008,6 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                 {
                     oscillatorA.setPosition ((float) limit (b.posA + dPosA[i], 0.0, 1.0));
                     oscillatorA.setFmInput (inputA);
-                    if (i == 0 && blockDcA)
-                        expectWarpOffset (oscillatorA, dcBlockerA);
                     if (restsA)
                         oscillatorA.renderSampleInBand (aL, aR);
                     else
@@ -1013,8 +1033,6 @@ void VessikVoice::renderNextBlock (juce::AudioBuffer<float>& outputBuffer, int s
                 {
                     oscillatorB.setPosition ((float) limit (b.posB + dPosB[i], 0.0, 1.0));
                     oscillatorB.setFmInput (inputB);
-                    if (i == 0 && blockDcB)
-                        expectWarpOffset (oscillatorB, dcBlockerB);
                     if (restsB)
                         oscillatorB.renderSampleInBand (bL, bR);
                     else
