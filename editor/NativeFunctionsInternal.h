@@ -8,8 +8,9 @@
 
     Every function completes exactly once with one value: JSON text, a bool, an int, a
     double, a string, or a void value (null on the page). With fewer arguments than it
-    reads it changes nothing and completes with its failure value. Numbers from the page
-    are checked before any conversion: NaN is refused, values beyond a type's range are
+    reads it changes nothing and completes with its failure value, and so it does when an
+    argument where it takes a number is no number (NativeFunctionHelpers::readDouble is the
+    one reading of numbers): nothing is read as 0. Finite numbers beyond a type's range are
     clamped to it.
 */
 namespace NativeFunctions
