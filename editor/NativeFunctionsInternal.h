@@ -19,6 +19,19 @@ using Arguments = juce::Array<juce::var>;
 using Completion = WebBrowserOptions::NativeFunctionCompletion;
 using Handler = void (*) (KVessikAudioProcessorEditor&, const Arguments&, Completion);
 
+/** A function's failure value: its answer when it cannot run (too few arguments, no number
+    where it takes one, or a call whose message the bridge refused to read whole). */
+enum class Failure
+{
+    voidValue,          ///< JSON-text, numeric and string results: null on the page
+    falseValue,         ///< bool results
+    missingArguments,   ///< {"success":false,"error":"Missing arguments"}
+    unsuccessful,       ///< {"success":false}
+    tableNotLoaded      ///< {"error":"Failed to load table"}
+};
+
+juce::var failureValue (Failure);
+
 inline KVessikAudioProcessor& processorOf (KVessikAudioProcessorEditor& editor) { return editor.getProcessor(); }
 
 /** Whether an optional argument was given: present and not null. */

@@ -100,7 +100,7 @@ void importUserWavetable (KVessikAudioProcessorEditor& editor, const Arguments& 
     const auto oscillator = readOscillator (args, 0);
 
     if (! oscillator)
-        return complete (R"({"success":false})");
+        return complete (failureValue (Failure::unsuccessful));
 
     FileDialogs::launch (editor, FileDialogs::Kind::importWavetable, std::move (complete), *oscillator);
 }
@@ -108,7 +108,7 @@ void importUserWavetable (KVessikAudioProcessorEditor& editor, const Arguments& 
 void importUserWavetableData (KVessikAudioProcessorEditor& editor, const Arguments& args, Completion complete)
 {
     if (args.size() < 3)
-        return complete (R"({"success":false,"error":"Missing arguments"})");
+        return complete (failureValue (Failure::missingArguments));
 
     auto& processor = processorOf (editor);
     const auto oscillator = readInt (args[0]);
@@ -245,7 +245,7 @@ void startWavetableEditor (KVessikAudioProcessorEditor& editor, const Arguments&
     const auto* copy = processor.wavetableEditBuffer.getTable();
 
     if (! oscillator || copy == nullptr)
-        return complete (R"({"error":"Failed to load table"})");
+        return complete (failureValue (Failure::tableNotLoaded));
 
     complete ("{\"numFrames\":" + juce::String (copy->numFrames) + ",\"harmonics\":"
               + numbersToJson (processor.wavetableEditBuffer.getFrameHarmonics (0, 128), 4) + "}");
@@ -389,13 +389,13 @@ void saveEditedWavetable (KVessikAudioProcessorEditor& editor, const Arguments& 
     const auto name = args.size() >= 1 ? readString (args[0]) : std::nullopt;
 
     if (! name)
-        return complete (R"({"success":false})");
+        return complete (failureValue (Failure::unsuccessful));
 
     auto& processor = processorOf (editor);
 
     // The save rescans the library; the bank then looks every oscillator's table up again.
     if (! processor.wavetableEditBuffer.save (*name, processor.userWavetableLibrary))
-        return complete (R"({"success":false})");
+        return complete (failureValue (Failure::unsuccessful));
 
     complete ("{\"success\":true,\"name\":" + WebJson::quote (*name) + "}");
 }

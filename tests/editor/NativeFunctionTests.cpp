@@ -927,3 +927,80 @@ TEST_F (NativeFunctionFixture, NumbersGivenAsNumericTextReadAsThoseNumbers)
         EXPECT_EQ (fromText, fromNumbers) << pair.name << " " << pair.asText;
     }
 }
+
+TEST_F (NativeFunctionFixture, ACallNestedTooDeeplyIsAnsweredWithTheFunctionsFailureValueAndChangesNothing)
+{
+    ASSERT_EQ (callText ("selectUserWavetable", R"([0,"Cosine"])"), "bool:true");
+    ASSERT_TRUE (callText ("startWavetableEditor", "[1]").startsWith (R"({"numFrames":1,)"));
+    ASSERT_EQ (callText ("loadPresetByName", R"(["Warm"])"), "bool:true");
+
+    // Arguments that work, followed by one nested past the bridge's depth limit.
+    const auto deep = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
+    auto deepCall = [&] (const juce::String& name, const juce::String& arguments)
+    {
+        scripts.clear();
+        const auto id = nextPromiseId++;
+        bridge().handlePageMessage (R"({"eventId":"__juce__invoke","payload":{"name":)" + WebJson::quote (name)
+                                    + R"(,"params":[)" + arguments + (arguments.isEmpty() ? "" : ",") + deep
+                                    + R"(],"resultId":)" + juce::String (id) + "}}");
+        return nativetest::describe (takeCompletion (id));
+    };
+
+    // A function that needs arguments answers as it does to a call without them.
+    struct Call { const char* name; const char* arguments; };
+    const Call needArguments[] = {
+        { "setTuningIntervals", R"("[100,200]")" }, { "setSingleInterval", "1,150" }, { "setTonicNote", "3" },
+        { "setMasterTune", "450" }, { "setOctaveStretch", "1.2" }, { "setTemperamentPreset", "3" },
+        { "generateEDO", "12,1200" }, { "generateHarmonicSeries", "4,8" }, { "generateRank2", "700,1200,5" },
+        { "loadEmbeddedTuning", R"("just/5limit")" }, { "applyGeneratedScale", R"("[0,350,700]")" },
+        { "getWavetableFrame", "12,5" }, { "getWavetableInfo", "12" }, { "getWavetableFrameForPosition", "12,0.5" },
+        { "importUserWavetableData", R"(0,"","x")" }, { "selectUserWavetable", R"(0,"Saw Stack")" },
+        { "clearUserWavetableOverride", "0" }, { "deleteUserWavetable", R"("Cosine")" }, { "getActiveOscInfo", "0" },
+        { "getActiveOscFrame", "0,0.5" }, { "getEditorFrameWaveform", "0" }, { "getFrameHarmonics", "0,8" },
+        { "setFrameHarmonics", R"(0,"[1]")" }, { "applyFrameOperation", R"("reverse","[0]")" },
+        { "saveEditedWavetable", R"("Edited")" }, { "loadPresetFromCategory", R"("Bass","Sub")" },
+        { "loadPresetByName", R"("Sub")" }, { "savePreset", R"("Fresh")" }, { "deletePreset", R"("Warm")" },
+        { "isFactoryPreset", R"("Sub")" },
+    };
+
+    // The others: the failure values of their kinds, with no dialog opened and no edit started or ended.
+    struct Row { const char* name; const char* arguments; const char* expected; };
+    const Row others[] = {
+        { "importUserWavetable", "1", R"({"success":false})" },
+        { "startWavetableEditor", "0", R"({"error":"Failed to load table"})" },
+        { "stopWavetableEditor", "", "bool:false" },
+        { "loadKBMFile", "", "bool:false" },
+        { "exportTuningHTML", "", "bool:false" },
+        { "loadScalaFile", "", "void" },
+        { "getTuningIntervals", "", "void" },
+        { "getMasterTune", "", "void" },
+        { "selectNextPreset", "", "void" },
+        { "getPresetListWithCategories", "", "void" },
+    };
+
+    const auto before = observableState (*this);
+    const auto presetBefore = callText ("getCurrentPreset");
+    const auto presetFiles = home.getChildFile ("Library/K-Vessik/Presets").findChildFiles (juce::File::findFiles, true).size();
+
+    for (auto& call : needArguments)
+    {
+        const auto withoutArguments = callText (call.name, "[]");
+        EXPECT_TRUE (withoutArguments == "void" || withoutArguments == "bool:false" || withoutArguments.startsWith ("{\"success\":false"))
+            << call.name << " without arguments gave " << withoutArguments;
+        EXPECT_EQ (deepCall (call.name, call.arguments), withoutArguments) << call.name;
+        ASSERT_EQ (observableState (*this), before) << call.name;
+    }
+
+    for (auto& row : others)
+    {
+        EXPECT_EQ (deepCall (row.name, row.arguments), row.expected) << row.name;
+        ASSERT_EQ (observableState (*this), before) << row.name;
+    }
+
+    EXPECT_EQ (callText ("getCurrentPreset"), presetBefore);
+    EXPECT_EQ (home.getChildFile ("Library/K-Vessik/Presets").findChildFiles (juce::File::findFiles, true).size(), presetFiles);
+
+    // The same calls read whole still work.
+    EXPECT_EQ (callText ("setMasterTune", "[450]"), "bool:true");
+    EXPECT_EQ (callText ("stopWavetableEditor"), "bool:true");
+}
