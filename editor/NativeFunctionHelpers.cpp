@@ -9,44 +9,158 @@
 #include <cmath>
 #include <limits>
 
-namespace NativeFunctionHelpers
+namespace
 {
-std::optional<int> readInt (const juce::var& value)
+constexpr bool isAsciiWhitespace (char c) noexcept
 {
-    if (value.isInt() || value.isBool())
-        return (int) value;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
-    double number = 0.0;
+constexpr bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
 
-    if (value.isInt64())
-        number = (double) (juce::int64) value;
-    else if (value.isDouble())
-        number = (double) value;
-    else if (value.isString())
-        number = value.toString().getDoubleValue();
-    else
+/** [+-] (digits [. digits] | . digits) [(e|E) [+-] digits], whitespace around it allowed,
+    up to maxNumberTextLength characters; nothing for any other text. */
+std::optional<double> readNumberText (const juce::String& text)
+{
+    const auto* p = text.toRawUTF8();
+    const auto* last = p + text.getNumBytesAsUTF8();
+
+    while (p < last && isAsciiWhitespace (*p))
+        ++p;
+
+    while (last > p && isAsciiWhitespace (last[-1]))
+        --last;
+
+    if (p == last || last - p > NativeFunctionHelpers::maxNumberTextLength)
         return std::nullopt;
 
-    if (std::isnan (number))
+    const auto* const start = p;
+    bool mantissaIsZero = true;
+    int mantissaDigits = 0;
+
+    auto readMantissaDigits = [&]
+    {
+        for (; p < last && isDigit (*p); ++p, ++mantissaDigits)
+            mantissaIsZero = mantissaIsZero && *p == '0';
+    };
+
+    if (*p == '+' || *p == '-')
+        ++p;
+
+    readMantissaDigits();
+
+    if (p < last && *p == '.')
+    {
+        ++p;
+        readMantissaDigits();
+    }
+
+    if (mantissaDigits == 0)
+        return std::nullopt;
+
+    // With at most maxNumberTextLength digits in front, an exponent of 10000 or more takes
+    // any non-zero value past the double range, and one of -10000 or less to zero. Counted
+    // here, because the framework's reader would overflow its int on a long exponent.
+    bool exponentIsHuge = false, exponentIsNegative = false;
+
+    if (p < last && (*p == 'e' || *p == 'E'))
+    {
+        ++p;
+
+        if (p < last && (*p == '+' || *p == '-'))
+            exponentIsNegative = *p++ == '-';
+
+        const auto* const exponentStart = p;
+        int significantDigits = 0;
+
+        for (; p < last && isDigit (*p); ++p)
+            if (significantDigits > 0 || *p != '0')
+                ++significantDigits;
+
+        if (p == exponentStart)
+            return std::nullopt;
+
+        exponentIsHuge = significantDigits > 4;
+    }
+
+    if (p != last)
+        return std::nullopt;
+
+    if (mantissaIsZero || (exponentIsHuge && exponentIsNegative))
+        return *start == '-' ? -0.0 : 0.0;
+
+    if (exponentIsHuge)
+        return std::nullopt;
+
+    // The framework's reading (independent of the C locale), as the var's own conversion of
+    // a string does it; it stops at the whitespace or the end that follows the number.
+    auto chars = juce::CharPointer_UTF8 (start);
+    const auto value = juce::CharacterFunctions::readDoubleValue (chars);
+
+    if (! std::isfinite (value))
+        return std::nullopt;
+
+    return value;
+}
+}
+
+namespace NativeFunctionHelpers
+{
+std::optional<double> readDouble (const juce::var& value)
+{
+    if (value.isInt())
+        return (double) (int) value;
+
+    if (value.isInt64())
+        return (double) (juce::int64) value;
+
+    if (value.isDouble())
+    {
+        const auto number = (double) value;
+        return std::isfinite (number) ? std::optional<double> (number) : std::nullopt;
+    }
+
+    if (value.isString())
+        return readNumberText (value.toString());
+
+    return std::nullopt;   // a bool, null, undefined, an array, an object, a method, binary data
+}
+
+std::optional<int> readInt (const juce::var& value)
+{
+    const auto number = readDouble (value);
+
+    if (! number)
         return std::nullopt;
 
     // Clamped in double precision first: converting an out-of-range double to int is undefined.
     constexpr auto lowest = (double) std::numeric_limits<int>::min();
     constexpr auto highest = (double) std::numeric_limits<int>::max();
-    return (int) std::trunc (juce::jlimit (lowest, highest, number));
+    return (int) std::trunc (juce::jlimit (lowest, highest, *number));
 }
 
-std::optional<double> readDouble (const juce::var& value)
+std::optional<std::vector<double>> readNumberArray (const juce::var& argument)
 {
-    if (! (value.isInt() || value.isInt64() || value.isDouble() || value.isBool() || value.isString()))
+    const auto parsed = parseJsonArgument (argument);
+    const auto* array = parsed.getArray();
+
+    if (array == nullptr)
         return std::nullopt;
 
-    const auto number = (double) value;
+    std::vector<double> values;
+    values.reserve ((size_t) array->size());
 
-    if (std::isnan (number))
-        return std::nullopt;
+    for (auto& element : *array)
+    {
+        const auto number = readDouble (element);
 
-    return number;
+        if (! number)
+            return std::nullopt;
+
+        values.push_back (*number);
+    }
+
+    return values;
 }
 
 std::optional<juce::String> readString (const juce::var& value)

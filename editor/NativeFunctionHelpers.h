@@ -11,13 +11,26 @@ class KVessikAudioProcessor;
     texts' number formats, and the processor changes several functions make. */
 namespace NativeFunctionHelpers
 {
-    /** A number argument read as an int: a number is truncated toward zero, a numeric
-        string is parsed. Values beyond the int range (infinities included) are clamped to
-        it; NaN, or anything that is no number, gives nothing. */
+    /** The longest numeric text read as a number (ASCII whitespace around it not counted);
+        JavaScript writes every double in 25 characters or fewer. */
+    inline constexpr int maxNumberTextLength = 128;
+
+    /** The one reading of a number argument, shared by every function that takes one: a
+        finite number as it is, or text that is one whole decimal number ("440", " -1.5e2 ",
+        ".5", with ASCII whitespace around it allowed) read as the number it spells. Anything
+        else gives nothing, so the function fails instead of reading it as 0: text that is
+        empty, blank, partly a number ("12abc"), hexadecimal, "NaN" or "Infinity", beyond
+        the double range ("1e400") or longer than maxNumberTextLength; a bool, null, an array,
+        an object; NaN and infinities. */
+    std::optional<double> readDouble (const juce::var& value);
+
+    /** A number argument read as an int: what readDouble reads, truncated toward zero (2.7
+        and "2.7" give 2) and clamped to the int range. */
     std::optional<int> readInt (const juce::var& value);
 
-    /** A number argument read as a double (a numeric string is parsed); NaN gives nothing. */
-    std::optional<double> readDouble (const juce::var& value);
+    /** JSON text of an array whose elements are numbers, each read as readDouble reads an
+        argument; nothing when the text is not an array, or when any element is no number. */
+    std::optional<std::vector<double>> readNumberArray (const juce::var& argument);
 
     /** A text argument: the string the page sent; nothing for a value of any other type
         (a number, a bool, an object, an array, null), which is never turned into text. */

@@ -8,8 +8,9 @@
 
     Every function completes exactly once with one value: JSON text, a bool, an int, a
     double, a string, or a void value (null on the page). With fewer arguments than it
-    reads it changes nothing and completes with its failure value. Numbers from the page
-    are checked before any conversion: NaN is refused, values beyond a type's range are
+    reads it changes nothing and completes with its failure value, and so it does when an
+    argument where it takes a number is no number (NativeFunctionHelpers::readDouble is the
+    one reading of numbers): nothing is read as 0. Finite numbers beyond a type's range are
     clamped to it.
 */
 namespace NativeFunctions
@@ -17,6 +18,19 @@ namespace NativeFunctions
 using Arguments = juce::Array<juce::var>;
 using Completion = WebBrowserOptions::NativeFunctionCompletion;
 using Handler = void (*) (KVessikAudioProcessorEditor&, const Arguments&, Completion);
+
+/** A function's failure value: its answer when it cannot run (too few arguments, no number
+    where it takes one, or a call whose message the bridge refused to read whole). */
+enum class Failure
+{
+    voidValue,          ///< JSON-text, numeric and string results: null on the page
+    falseValue,         ///< bool results
+    missingArguments,   ///< {"success":false,"error":"Missing arguments"}
+    unsuccessful,       ///< {"success":false}
+    tableNotLoaded      ///< {"error":"Failed to load table"}
+};
+
+juce::var failureValue (Failure);
 
 inline KVessikAudioProcessor& processorOf (KVessikAudioProcessorEditor& editor) { return editor.getProcessor(); }
 

@@ -16,25 +16,6 @@ static TuningEngine& engineOf (KVessikAudioProcessorEditor& editor) { return edi
 
 static juce::String centsArray (const std::vector<double>& cents) { return numbersToJson (cents, 6); }
 
-/** The elements of a JSON number array as doubles (non-numbers count as 0); nothing when
-    the text is not an array. */
-static std::optional<std::vector<double>> readNumberArray (const juce::var& argument)
-{
-    const auto parsed = parseJsonArgument (argument);
-    const auto* array = parsed.getArray();
-
-    if (array == nullptr)
-        return std::nullopt;
-
-    std::vector<double> values;
-    values.reserve ((size_t) array->size());
-
-    for (auto& element : *array)
-        values.push_back ((double) element);
-
-    return values;
-}
-
 /** Sets a host parameter, through the host-notifying setter, to the plain value clamped
     and snapped to the parameter's range; returns the value the parameter now holds. */
 static std::optional<float> setHostParameter (KVessikAudioProcessor& processor, const char* id, float plainValue)
@@ -60,7 +41,8 @@ static void setIntervalsFromJson (KVessikAudioProcessorEditor& editor, const juc
 {
     const auto list = readNumberArray (json);
 
-    // The engine refuses a list with a non-finite entry or an unusable period; nothing changes then.
+    // Refused as a whole when any element is no number; the engine refuses a list with an
+    // unusable period. Nothing changes then.
     if (! list || ! engineOf (editor).setScale (*list, name))
     {
         complete (false);
@@ -199,12 +181,12 @@ void saveKBMFile (KVessikAudioProcessorEditor& editor, const Arguments&, Complet
 void generateEDO (KVessikAudioProcessorEditor&, const Arguments& args, Completion complete)
 {
     const auto divisions = args.size() >= 2 ? readInt (args[0]) : std::nullopt;
+    const auto period = args.size() >= 2 ? readDouble (args[1]) : std::nullopt;
 
-    if (! divisions)
+    if (! divisions || ! period)
         return complete (juce::var());
 
-    // A NaN period reaches the generator, which answers it with an empty list.
-    complete (centsArray (ScaleGenerator::generateEDO (*divisions, (double) args[1])));
+    complete (centsArray (ScaleGenerator::generateEDO (*divisions, *period)));
 }
 
 void generateHarmonicSeries (KVessikAudioProcessorEditor&, const Arguments& args, Completion complete)
@@ -220,12 +202,14 @@ void generateHarmonicSeries (KVessikAudioProcessorEditor&, const Arguments& args
 
 void generateRank2 (KVessikAudioProcessorEditor&, const Arguments& args, Completion complete)
 {
+    const auto generator = args.size() >= 3 ? readDouble (args[0]) : std::nullopt;
+    const auto period = args.size() >= 3 ? readDouble (args[1]) : std::nullopt;
     const auto count = args.size() >= 3 ? readInt (args[2]) : std::nullopt;
 
-    if (! count)
+    if (! generator || ! period || ! count)
         return complete (juce::var());
 
-    complete (centsArray (ScaleGenerator::generateRank2 ((double) args[0], (double) args[1], *count)));
+    complete (centsArray (ScaleGenerator::generateRank2 (*generator, *period, *count)));
 }
 
 static juce::String embeddedTuningToJson (const EmbeddedTuning& tuning)

@@ -7,7 +7,6 @@
 #include "plugin/PluginProcessor.h"
 
 #include <cmath>
-#include <limits>
 
 namespace NativeFunctions
 {
@@ -101,7 +100,7 @@ void importUserWavetable (KVessikAudioProcessorEditor& editor, const Arguments& 
     const auto oscillator = readOscillator (args, 0);
 
     if (! oscillator)
-        return complete (R"({"success":false})");
+        return complete (failureValue (Failure::unsuccessful));
 
     FileDialogs::launch (editor, FileDialogs::Kind::importWavetable, std::move (complete), *oscillator);
 }
@@ -109,7 +108,7 @@ void importUserWavetable (KVessikAudioProcessorEditor& editor, const Arguments& 
 void importUserWavetableData (KVessikAudioProcessorEditor& editor, const Arguments& args, Completion complete)
 {
     if (args.size() < 3)
-        return complete (R"({"success":false,"error":"Missing arguments"})");
+        return complete (failureValue (Failure::missingArguments));
 
     auto& processor = processorOf (editor);
     const auto oscillator = readInt (args[0]);
@@ -246,7 +245,7 @@ void startWavetableEditor (KVessikAudioProcessorEditor& editor, const Arguments&
     const auto* copy = processor.wavetableEditBuffer.getTable();
 
     if (! oscillator || copy == nullptr)
-        return complete (R"({"error":"Failed to load table"})");
+        return complete (failureValue (Failure::tableNotLoaded));
 
     complete ("{\"numFrames\":" + juce::String (copy->numFrames) + ",\"harmonics\":"
               + numbersToJson (processor.wavetableEditBuffer.getFrameHarmonics (0, 128), 4) + "}");
@@ -300,19 +299,19 @@ void setFrameHarmonics (KVessikAudioProcessorEditor& editor, const Arguments& ar
     if (! frame || ! harmonicsText)
         return complete (juce::var());
 
-    const auto parsed = parseJsonArgument (*harmonicsText);
-    const auto* array = parsed.getArray();
+    // Refused as a whole when the text is not an array or any element is no number.
+    const auto values = readNumberArray (*harmonicsText);
 
-    if (array == nullptr)
+    if (! values)
         return complete (juce::var());
 
     // Harmonics above the highest one a frame has are ignored by the buffer anyway.
-    const auto count = juce::jmin (array->size(), WavetableEditBuffer::maxHarmonics);
+    const auto count = juce::jmin (values->size(), (size_t) WavetableEditBuffer::maxHarmonics);
     std::vector<float> magnitudes;
-    magnitudes.reserve ((size_t) count);
+    magnitudes.reserve (count);
 
-    for (int i = 0; i < count; ++i)
-        magnitudes.push_back (toFloat ((double) array->getReference (i)));
+    for (size_t i = 0; i < count; ++i)
+        magnitudes.push_back (toFloat ((*values)[i]));
 
     auto& buffer = editBufferOf (editor);
     buffer.setFrameHarmonics (*frame, magnitudes);
@@ -334,18 +333,30 @@ void applyFrameOperation (KVessikAudioProcessorEditor& editor, const Arguments& 
     if (! operationName || ! frameList || ! buffer.hasCopy() || ! operations.contains (*operationName))
         return complete (false);
 
+    // The frame list: the elements of a JSON array as ints, none when the text holds no array.
+    // An element that is no number, or a parameter given that is none, fails the operation.
     const auto& operation = *operationName;
     std::vector<int> frames;
     const auto parsed = parseJsonArgument (*frameList);
 
     if (const auto* array = parsed.getArray())
+    {
         for (auto& element : *array)
-            if (const auto index = readInt (element))
-                frames.push_back (*index);
+        {
+            const auto index = readInt (element);
+
+            if (! index)
+                return complete (false);
+
+            frames.push_back (*index);
+        }
+    }
 
     const auto hasParameter = isGiven (args, 2);
     const auto parameter = hasParameter ? readDouble (args[2]) : std::nullopt;
-    const auto nan = std::numeric_limits<float>::quiet_NaN();
+
+    if (hasParameter && ! parameter)
+        return complete (false);
 
     // The edit copy's undo history: the page keeps a step of the frames it is about to change,
     // and undo and redo put back exactly what those frames held. False when nothing was done.
@@ -361,13 +372,13 @@ void applyFrameOperation (KVessikAudioProcessorEditor& editor, const Arguments& 
     else if (operation == "normalizeGlobal")
         buffer.normalize (frames, false);
     else if (operation == "fade")
-        buffer.fade (frames, hasParameter ? (parameter ? toFloat (*parameter) : nan) : 10.0f);
+        buffer.fade (frames, parameter ? toFloat (*parameter) : 10.0f);
     else if (operation == "reverse")
         buffer.reverse (frames);
     else if (operation == "reverseOrder")
         buffer.reverseOrder (frames);
     else if (operation == "smooth")
-        buffer.smooth (frames, hasParameter ? (parameter ? toFloat (*parameter) : nan) : 0.5f);
+        buffer.smooth (frames, parameter ? toFloat (*parameter) : 0.5f);
 
     complete (true);
 }
@@ -378,13 +389,13 @@ void saveEditedWavetable (KVessikAudioProcessorEditor& editor, const Arguments& 
     const auto name = args.size() >= 1 ? readString (args[0]) : std::nullopt;
 
     if (! name)
-        return complete (R"({"success":false})");
+        return complete (failureValue (Failure::unsuccessful));
 
     auto& processor = processorOf (editor);
 
     // The save rescans the library; the bank then looks every oscillator's table up again.
     if (! processor.wavetableEditBuffer.save (*name, processor.userWavetableLibrary))
-        return complete (R"({"success":false})");
+        return complete (failureValue (Failure::unsuccessful));
 
     complete ("{\"success\":true,\"name\":" + WebJson::quote (*name) + "}");
 }
@@ -394,8 +405,14 @@ void getAllEditorFrameWaveforms (KVessikAudioProcessorEditor& editor, const Argu
     auto points = 64;
 
     if (isGiven (args, 0))
-        if (const auto requested = readInt (args[0]))
-            points = juce::jmin (*requested, WavetableEditBuffer::maxOutlinePoints);
+    {
+        const auto requested = readInt (args[0]);
+
+        if (! requested)
+            return complete (juce::var());
+
+        points = juce::jmin (*requested, WavetableEditBuffer::maxOutlinePoints);
+    }
 
     const auto outlines = editBufferOf (editor).getAllFrameWaveforms (points);
     juce::StringArray frames;

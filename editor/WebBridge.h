@@ -30,7 +30,10 @@ public:
     /** Handles one message from the page (the text given to postMessage). A message
         larger than maxPageMessageBytes is dropped unparsed; one nested deeper than
         maxPageMessageDepth, or whose objects hold more members than the JSON reader
-        takes, is dropped when the parser reaches that point; each with one log line. */
+        takes, is dropped when the parser reaches that point; each with one log line.
+        A dropped message that calls a native function by a name and a result id on the
+        top level of its payload still gets an answer, the function's failure value (the
+        function does not run), so that the page's promise settles. */
     void handlePageMessage (const juce::String& messageText);
 
     /** Bounds of a page message; the largest real one carries a user's audio file as Base64. */
@@ -57,7 +60,12 @@ public:
     static inline const juce::Identifier completeEventId { "__juce__complete" };
 
 private:
+    using Completion = WebBrowserOptions::NativeFunctionCompletion;
+
     void invokeNativeFunction (const juce::var& payload);
+    void answerUnreadCall (const juce::String& messageText);
+    Completion makeCompletion (const juce::var& resultId);
+    const WebBrowserOptions::NamedFunction* findNativeFunction (const juce::String& name) const;
 
     WebBrowserOptions options;
     ScriptSink scriptSink;

@@ -72,12 +72,15 @@ public:
         return copy;
     }
 
-    /** Adds a function the page calls by name; a later one of the same name replaces it. */
-    [[nodiscard]] WebBrowserOptions withNativeFunction (const juce::Identifier& name, NativeFunction function) const
+    /** Adds a function the page calls by name; a later one of the same name replaces it.
+        The failure value answers a call of it whose message could not be read whole (too
+        deeply nested), so that the page's promise still settles. */
+    [[nodiscard]] WebBrowserOptions withNativeFunction (const juce::Identifier& name, NativeFunction function,
+                                                        juce::var failureValue = {}) const
     {
         auto copy = *this;
         std::erase_if (copy.nativeFunctions, [&] (const auto& entry) { return entry.name == name; });
-        copy.nativeFunctions.push_back ({ name, std::move (function) });
+        copy.nativeFunctions.push_back ({ name, std::move (function), std::move (failureValue) });
         return copy;
     }
 
@@ -123,6 +126,7 @@ public:
     {
         juce::Identifier name;
         NativeFunction function;
+        juce::var failureValue;
     };
 
     struct NamedListener

@@ -325,12 +325,13 @@ private:
         const bool negative = match ('-');
 
         std::uint64_t magnitude = 0;
-        bool fitsInt64 = true;
+        bool fitsInt64 = true, isZero = true;
         const auto* const firstDigit = p;
 
         for (; p < last && isDigit (*p); ++p)
         {
             const auto digit = (std::uint64_t) (*p - '0');
+            isZero = isZero && digit == 0;
 
             if (magnitude > ((std::uint64_t) std::numeric_limits<juce::int64>::max() - digit) / 10)
                 fitsInt64 = false;
@@ -346,9 +347,14 @@ private:
         if (match ('.'))
         {
             isInteger = false;
-            while (p < last && isDigit (*p))
-                ++p;
+            for (; p < last && isDigit (*p); ++p)
+                isZero = isZero && *p == '0';
         }
+
+        // An exponent of a billion or more (in magnitude) puts any number a text under a
+        // gigabyte can write past the double range or at zero. It is decided here: the
+        // framework's reader would overflow its int on it and read 4.5e4294967298 as 450.
+        bool exponentIsHuge = false, exponentIsNegative = false;
 
         if (p < last && (*p == 'e' || *p == 'E'))
         {
@@ -356,14 +362,26 @@ private:
             ++p;
 
             if (p < last && (*p == '+' || *p == '-'))
-                ++p;
+                exponentIsNegative = *p++ == '-';
 
             const auto* const exponentDigits = p;
-            while (p < last && isDigit (*p))
-                ++p;
+            int significantDigits = 0;
+
+            for (; p < last && isDigit (*p); ++p)
+                if (significantDigits > 0 || *p != '0')
+                    ++significantDigits;
 
             if (p == exponentDigits)
                 return fail();
+
+            exponentIsHuge = significantDigits > 9;
+        }
+
+        if (exponentIsHuge)
+        {
+            const auto size = isZero || exponentIsNegative ? 0.0 : std::numeric_limits<double>::infinity();
+            out = negative ? -size : size;
+            return true;
         }
 
         if (isInteger && fitsInt64)

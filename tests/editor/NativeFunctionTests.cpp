@@ -290,23 +290,55 @@ TEST (NativeFunctionFormats, FixedDecimalsFollowTheRoundingRuleTheTextsUse)
         EXPECT_EQ (NativeFunctionHelpers::formatFixed (c.value, c.decimals), c.expected) << c.value;
 }
 
-TEST (NativeFunctionFormats, PageNumbersAreCheckedBeforeTheyBecomeInts)
+TEST (NativeFunctionFormats, NumbersThePageSendsAreReadByOneRule)
 {
+    using NativeFunctionHelpers::readDouble;
     using NativeFunctionHelpers::readInt;
     constexpr auto maxInt = std::numeric_limits<int>::max();
     constexpr auto minInt = std::numeric_limits<int>::min();
+    const auto nan = std::numeric_limits<double>::quiet_NaN();
+    const auto infinity = std::numeric_limits<double>::infinity();
 
-    EXPECT_EQ (readInt (7), 7);
-    EXPECT_EQ (readInt (-2.9), -2);                       // truncated toward zero
-    EXPECT_EQ (readInt ("12"), 12);
-    EXPECT_EQ (readInt (1.0e20), maxInt);                 // clamped, never cast out of range
-    EXPECT_EQ (readInt (-1.0e20), minInt);
+    juce::Array<juce::var> oneElement { 1 };
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("a", 1);
+
+    // Numbers, and text that is one whole decimal number (ASCII whitespace around it allowed).
+    struct Accepted { juce::var value; double number; };
+    const Accepted accepted[] = {
+        { 7, 7.0 }, { -2.9, -2.9 }, { (juce::int64) 1 << 40, 1099511627776.0 }, { 1.0e300, 1.0e300 },
+        { "440", 440.0 }, { " 12\t", 12.0 }, { "+5", 5.0 }, { "-0.25", -0.25 }, { ".5", 0.5 }, { "5.", 5.0 },
+        { "-1.5e2", -150.0 }, { "1E3", 1000.0 }, { "007", 7.0 }, { "1e-400", 0.0 }, { "0e99999", 0.0 },
+        { "-1e-99999", 0.0 }, { "1.7976931348623157e308", std::numeric_limits<double>::max() },
+    };
+
+    for (auto& c : accepted)
+        EXPECT_EQ (readDouble (c.value), std::optional<double> (c.number)) << c.value.toString();
+
+    // Everything else is no number.
+    const juce::var refused[] = {
+        "abc", "", "  ", "12abc", "1 2", "1,5", "0x10", "e5", ".", "-", "+-1", "1e", "1e+", "--1", "1e400", "-1e400",
+        "1e99999", "1e9999999999999999999", "Infinity", "-Infinity", "NaN", "nan", "inf", juce::String (juce::CharPointer_UTF8 ("\xc2\xa0" "1")),
+        juce::String::repeatedString ("1", 129),
+        true, false, juce::var(), juce::var::undefined(), juce::var (oneElement), juce::var (object), nan, infinity, -infinity,
+    };
+
+    for (auto& value : refused)
+    {
+        EXPECT_FALSE (readDouble (value).has_value()) << value.toString().substring (0, 40);
+        EXPECT_FALSE (readInt (value).has_value()) << value.toString().substring (0, 40);
+    }
+
+    // An int is the number truncated toward zero, clamped to the int range: a fraction is
+    // accepted where an index belongs, as the var's integer conversion takes it.
+    EXPECT_EQ (readInt (2.7), 2);
+    EXPECT_EQ (readInt (-2.9), -2);
+    EXPECT_EQ (readInt ("2.7"), 2);
+    EXPECT_EQ (readInt ("-0.5"), 0);
+    EXPECT_EQ (readInt ("1e3"), 1000);
+    EXPECT_EQ (readInt (1.0e20), maxInt);                 // never cast out of range
+    EXPECT_EQ (readInt ("-1e20"), minInt);
     EXPECT_EQ (readInt ((juce::int64) 1 << 40), maxInt);
-    EXPECT_EQ (readInt ("Infinity"), maxInt);
-    EXPECT_FALSE (readInt (std::numeric_limits<double>::quiet_NaN()).has_value());
-    EXPECT_FALSE (readInt ("NaN").has_value());
-    EXPECT_FALSE (readInt (juce::var()).has_value());
-    EXPECT_FALSE (NativeFunctionHelpers::readDouble ("nan").has_value());
     EXPECT_EQ (NativeFunctionHelpers::toFloat (1.0e300), std::numeric_limits<float>::max());
 }
 
@@ -668,4 +700,307 @@ TEST_F (NativeFunctionFixture, PresetAndTuningNamesOfAnotherTypeGetFalseAndTouch
     EXPECT_EQ (callText ("applyGeneratedScale", R"(["[0,600,1200]"])"), "bool:true");
     EXPECT_EQ (callText ("applyGeneratedScale", R"(["[0,600,1200]",null])"), "bool:true");
     EXPECT_EQ (callText ("deletePreset", R"(["128"])"), "bool:true");
+}
+
+namespace
+{
+juce::String describeTable (KVessikAudioProcessor& p, const Wavetable* table)
+{
+    if (table != nullptr && table == p.wavetableEditBuffer.getTable())
+        return "the edit copy";
+
+    for (auto& name : p.userWavetableLibrary.getNames())
+        if (table != nullptr && p.userWavetableLibrary.findTable (name) == table)
+            return "user table " + name;
+
+    for (int i = 0; i < (int) p.factoryWavetables->size(); ++i)
+        if (table == p.getFactoryWavetable (i))
+            return "factory table " + juce::String (i);
+
+    return "an unknown table";
+}
+
+/** FNV-1a over the samples' bytes. */
+juce::String fingerprint (const std::vector<float>& samples)
+{
+    juce::uint64 hash = 14695981039346656037ull;
+
+    const auto* bytes = reinterpret_cast<const juce::uint8*> (samples.data());
+
+    for (size_t i = 0; i < samples.size() * sizeof (float); ++i)
+        hash = (hash ^ bytes[i]) * 1099511628211ull;
+
+    return juce::String::toHexString ((juce::int64) hash);
+}
+
+/** What a page call may change: the tuning, every parameter, the oscillators' tables, the
+    edit and its copy, the user wavetable files and the dialogs opened. */
+juce::StringArray observableState (NativeFunctionFixture& f)
+{
+    auto& p = *f.processor;
+    auto& engine = p.tuningEngine;
+    juce::StringArray state;
+
+    state.add ("A4 " + juce::String (engine.getMasterTune(), 6) + ", stretch " + juce::String (engine.getOctaveStretch(), 6)
+               + ", tonic " + juce::String (engine.getTonic()) + ", preset " + juce::String (engine.getTemperamentPreset())
+               + ", scale " + engine.getTuningName());
+    state.add ("intervals " + NativeFunctionHelpers::numbersToJson (engine.getTuningIntervals(), 6));
+
+    for (auto* parameter : p.getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (parameter))
+            state.add (withId->paramID + " " + juce::String (parameter->getValue(), 7));
+
+    for (int osc = 0; osc < 2; ++osc)
+        state.add ("osc " + juce::String (osc) + " plays " + describeTable (p, p.getCurrentWavetable (osc))
+                   + " assigned \"" + p.getUserWavetableName (osc) + "\"");
+
+    state.add ("editing " + juce::String (p.wavetableBank.getEditingOscillator()));
+
+    if (const auto* copy = p.wavetableEditBuffer.getTable())
+        for (int frame = 0; frame < copy->numFrames; ++frame)
+            state.add ("copy frame " + juce::String (frame) + " " + fingerprint (p.wavetableEditBuffer.getFrameSamples (frame)));
+
+    for (auto& file : f.wavetableFolder.findChildFiles (juce::File::findFiles, false))
+        state.add ("file " + file.getFileName());
+
+    state.add ("dialogs " + juce::String ((int) f.dialogs.size()));
+    return state;
+}
+
+/** The params with the value at one position replaced. */
+juce::String withArgument (const juce::StringArray& params, int position, const juce::String& value)
+{
+    auto copy = params;
+    copy.set (position, value);
+    return "[" + copy.joinIntoString (",") + "]";
+}
+}
+
+TEST_F (NativeFunctionFixture, WhatIsNoNumberWhereANumberBelongsGetsTheFailureValueAndChangesNothing)
+{
+    // A state that a value read as 0 (or as 1, from true) would change: oscillator A plays a
+    // user table, B's edit is running, and the tuning is away from every default.
+    ASSERT_EQ (callText ("selectUserWavetable", R"([0,"Cosine"])"), "bool:true");
+    ASSERT_EQ (callText ("selectUserWavetable", R"([1,"Saw Stack"])"), "bool:true");
+    ASSERT_TRUE (callText ("startWavetableEditor", "[1]").startsWith (R"({"numFrames":2,)"));
+    ASSERT_EQ (callText ("setTemperamentPreset", "[2]"), "bool:true");
+    ASSERT_EQ (callText ("setTonicNote", "[5]"), "bool:true");
+    ASSERT_EQ (callText ("setMasterTune", "[445]"), "bool:true");
+    ASSERT_EQ (callText ("setOctaveStretch", "[1.1]"), "bool:true");
+
+    juce::MemoryBlock wavBytes;
+    ASSERT_TRUE (wavetableFolder.getChildFile ("Cosine.wav").loadFileAsData (wavBytes));
+    const auto wavBase64 = WebJson::quote (juce::Base64::toBase64 (wavBytes.getData(), wavBytes.getSize()));
+
+    // Each function that takes a number, with arguments it accepts and the positions of its
+    // numbers; an optional number may be left out (null), so null is tried only where one is required.
+    struct Function { const char* name; juce::StringArray params; std::vector<int> numbers; const char* failure; bool optional = false; };
+    const Function functions[] = {
+        { "setSingleInterval", { "1", "150" }, { 0, 1 }, "bool:false" },
+        { "setTonicNote", { "3" }, { 0 }, "bool:false" },
+        { "setMasterTune", { "450" }, { 0 }, "bool:false" },
+        { "setOctaveStretch", { "1.2" }, { 0 }, "bool:false" },
+        { "setTemperamentPreset", { "3" }, { 0 }, "bool:false" },
+        { "generateEDO", { "12", "1200" }, { 0, 1 }, "void" },
+        { "generateHarmonicSeries", { "4", "8" }, { 0, 1 }, "void" },
+        { "generateRank2", { "700", "1200", "5" }, { 0, 1, 2 }, "void" },
+        { "getWavetableFrame", { "12", "5" }, { 0, 1 }, "void" },
+        { "getWavetableInfo", { "12" }, { 0 }, "void" },
+        { "getWavetableFrameForPosition", { "12", "0.5" }, { 0, 1 }, "void" },
+        { "importUserWavetable", { "1" }, { 0 }, R"({"success":false})", true },
+        { "importUserWavetableData", { "0", wavBase64, R"("New")" }, { 0 }, R"({"success":false,"error":"Import failed"})" },
+        { "selectUserWavetable", { "0", R"("Saw Stack")" }, { 0 }, "bool:false" },
+        { "clearUserWavetableOverride", { "0" }, { 0 }, "bool:false" },
+        { "getActiveOscInfo", { "0" }, { 0 }, "void" },
+        { "getActiveOscFrame", { "0", "0.5" }, { 0, 1 }, "void" },
+        { "startWavetableEditor", { "0" }, { 0 }, R"({"error":"Failed to load table"})", true },
+        { "getEditorFrameWaveform", { "0" }, { 0 }, "void" },
+        { "getFrameHarmonics", { "0", "8" }, { 0, 1 }, "void" },
+        { "setFrameHarmonics", { "0", R"("[1,0.5]")" }, { 0 }, "void" },
+        { "applyFrameOperation", { R"("fade")", R"("[0]")", "50" }, { 2 }, "bool:false", true },
+        { "getAllEditorFrameWaveforms", { "4" }, { 0 }, "void", true },
+    };
+
+    const juce::StringArray noNumbers { R"("abc")", R"("")", R"("  ")", R"("12abc")", R"("1e400")", R"("Infinity")",
+                                        R"("NaN")", "1e400", "-1e400", "4.5e4294967298", "true", "false", "[]", "[1]", "{}",
+                                        R"({"value":1})", "null" };
+
+    std::vector<Row> rows;
+
+    for (auto& function : functions)
+        for (auto position : function.numbers)
+            for (auto& value : noNumbers)
+                if (! (function.optional && value == "null"))
+                    rows.push_back ({ function.name, withArgument (function.params, position, value), function.failure });
+
+    // Numbers inside JSON text: an interval list, a frame's harmonics, a list of frames.
+    for (auto* element : { R"(\"abc\")", R"(\"\")", "true", "null", "[200]", "{}" })
+    {
+        const juce::String list = juce::String ("[100,") + element + "]";
+        rows.push_back ({ "setTuningIntervals", "[\"" + list + "\"]", "bool:false" });
+        rows.push_back ({ "applyGeneratedScale", "[\"" + list + "\",\"Named\"]", "bool:false" });
+        rows.push_back ({ "setFrameHarmonics", "[0,\"" + list + "\"]", "void" });
+        rows.push_back ({ "applyFrameOperation", "[\"reverse\",\"" + juce::String ("[0,") + element + "]\"]", "bool:false" });
+    }
+
+    const auto before = observableState (*this);
+
+    for (auto& row : rows)
+    {
+        EXPECT_EQ (callText (row.name, row.params), row.expected) << row.name << " " << row.params;
+        ASSERT_EQ (observableState (*this), before) << row.name << " " << row.params << " changed something";
+    }
+
+    // The reproducer's calls, where text or a bool stood for a number and was applied as 0.
+    const Row reproducer[] = {
+        { "setMasterTune", R"(["abc"])", "bool:false" },        // was 420 Hz
+        { "setOctaveStretch", R"(["abc"])", "bool:false" },     // was 0.95
+        { "setTonicNote", R"(["xyz"])", "bool:false" },         // was C
+        { "setTonicNote", "[true]", "bool:false" },             // was C#
+        { "setTemperamentPreset", R"(["Bass"])", "bool:false" },
+        { "setSingleInterval", R"(["a","b"])", "bool:false" },  // was a Custom scale
+        { "generateEDO", R"(["abc"])", "void" },
+        { "clearUserWavetableOverride", R"(["abc"])", "bool:false" },   // cleared oscillator A
+    };
+
+    for (auto& row : reproducer)
+        EXPECT_EQ (callText (row.name, row.params), row.expected) << row.name << " " << row.params;
+
+    EXPECT_EQ (observableState (*this), before);
+}
+
+TEST_F (NativeFunctionFixture, NumbersGivenAsNumericTextReadAsThoseNumbers)
+{
+    // Each call's text form against its number form, on the same starting state: the same
+    // answer and the same state after it. An index given with a fraction is truncated.
+    struct Pair { const char* name; const char* asText; const char* asNumbers; };
+    const Pair pairs[] = {
+        { "setMasterTune", R"(["450"])", "[450]" },
+        { "setMasterTune", R"([" 452.5 "])", "[452.5]" },
+        { "setOctaveStretch", R"(["1.1"])", "[1.1]" },
+        { "setTonicNote", R"(["7"])", "[7]" },
+        { "setTonicNote", R"(["7.9"])", "[7]" },
+        { "setTonicNote", "[7.9]", "[7]" },
+        { "setTemperamentPreset", R"(["2"])", "[2]" },
+        { "setSingleInterval", R"(["1","150.5"])", "[1,150.5]" },
+        { "setSingleInterval", R"(["1e0","1.505e2"])", "[1,150.5]" },
+        { "setTuningIntervals", R"(["[\"100\",200]"])", R"(["[100,200]"])" },
+        { "generateEDO", R"(["5","1200"])", "[5,1200]" },
+        { "generateHarmonicSeries", R"(["4","8.5"])", "[4,8]" },
+        { "generateRank2", R"(["701.955","1200","7"])", "[701.955,1200,7]" },
+        { "getWavetableFrame", R"(["12","5"])", "[12,5]" },
+        { "getWavetableInfo", "[12.9]", "[12]" },
+        { "getWavetableFrameForPosition", R"(["12","0.5"])", "[12,0.5]" },
+        { "selectUserWavetable", R"(["1","Saw Stack"])", R"([1,"Saw Stack"])" },
+        { "selectUserWavetable", R"([-0.5,"Saw Stack"])", R"([0,"Saw Stack"])" },
+        { "clearUserWavetableOverride", R"(["0"])", "[0]" },
+        { "getActiveOscInfo", R"(["1"])", "[1]" },
+        { "getActiveOscFrame", R"(["0","1"])", "[0,1]" },
+        { "startWavetableEditor", R"(["1"])", "[1]" },
+    };
+
+    auto stateAfter = [this] (const char* name, const char* params)
+    {
+        // Each call from the same state: oscillator A on the cosine table, nothing edited,
+        // the tuning at its defaults.
+        callText ("stopWavetableEditor");
+        callText ("clearUserWavetableOverride", "[1]");
+        callText ("selectUserWavetable", R"([0,"Cosine"])");
+        callText ("setTuningIntervals", R"(["[100,200,300,400,500,600,700,800,900,1000,1100,1200]"])");
+        callText ("setTemperamentPreset", "[0]");
+        callText ("setTonicNote", "[0]");
+        callText ("setMasterTune", "[440]");
+        callText ("setOctaveStretch", "[1]");
+
+        const auto answer = callText (name, params);
+        auto state = observableState (*this);
+        state.insert (0, answer);
+        return state;
+    };
+
+    for (auto& pair : pairs)
+    {
+        const auto fromText = stateAfter (pair.name, pair.asText);
+        const auto fromNumbers = stateAfter (pair.name, pair.asNumbers);
+        EXPECT_NE (fromText[0], "void") << pair.name << " " << pair.asText;
+        EXPECT_NE (fromText[0], "bool:false") << pair.name << " " << pair.asText;
+        EXPECT_EQ (fromText, fromNumbers) << pair.name << " " << pair.asText;
+    }
+}
+
+TEST_F (NativeFunctionFixture, ACallNestedTooDeeplyIsAnsweredWithTheFunctionsFailureValueAndChangesNothing)
+{
+    ASSERT_EQ (callText ("selectUserWavetable", R"([0,"Cosine"])"), "bool:true");
+    ASSERT_TRUE (callText ("startWavetableEditor", "[1]").startsWith (R"({"numFrames":1,)"));
+    ASSERT_EQ (callText ("loadPresetByName", R"(["Warm"])"), "bool:true");
+
+    // Arguments that work, followed by one nested past the bridge's depth limit.
+    const auto deep = juce::String::repeatedString ("[", 100000) + juce::String::repeatedString ("]", 100000);
+    auto deepCall = [&] (const juce::String& name, const juce::String& arguments)
+    {
+        scripts.clear();
+        const auto id = nextPromiseId++;
+        bridge().handlePageMessage (R"({"eventId":"__juce__invoke","payload":{"name":)" + WebJson::quote (name)
+                                    + R"(,"params":[)" + arguments + (arguments.isEmpty() ? "" : ",") + deep
+                                    + R"(],"resultId":)" + juce::String (id) + "}}");
+        return nativetest::describe (takeCompletion (id));
+    };
+
+    // A function that needs arguments answers as it does to a call without them.
+    struct Call { const char* name; const char* arguments; };
+    const Call needArguments[] = {
+        { "setTuningIntervals", R"("[100,200]")" }, { "setSingleInterval", "1,150" }, { "setTonicNote", "3" },
+        { "setMasterTune", "450" }, { "setOctaveStretch", "1.2" }, { "setTemperamentPreset", "3" },
+        { "generateEDO", "12,1200" }, { "generateHarmonicSeries", "4,8" }, { "generateRank2", "700,1200,5" },
+        { "loadEmbeddedTuning", R"("just/5limit")" }, { "applyGeneratedScale", R"("[0,350,700]")" },
+        { "getWavetableFrame", "12,5" }, { "getWavetableInfo", "12" }, { "getWavetableFrameForPosition", "12,0.5" },
+        { "importUserWavetableData", R"(0,"","x")" }, { "selectUserWavetable", R"(0,"Saw Stack")" },
+        { "clearUserWavetableOverride", "0" }, { "deleteUserWavetable", R"("Cosine")" }, { "getActiveOscInfo", "0" },
+        { "getActiveOscFrame", "0,0.5" }, { "getEditorFrameWaveform", "0" }, { "getFrameHarmonics", "0,8" },
+        { "setFrameHarmonics", R"(0,"[1]")" }, { "applyFrameOperation", R"("reverse","[0]")" },
+        { "saveEditedWavetable", R"("Edited")" }, { "loadPresetFromCategory", R"("Bass","Sub")" },
+        { "loadPresetByName", R"("Sub")" }, { "savePreset", R"("Fresh")" }, { "deletePreset", R"("Warm")" },
+        { "isFactoryPreset", R"("Sub")" },
+    };
+
+    // The others: the failure values of their kinds, with no dialog opened and no edit started or ended.
+    struct Row { const char* name; const char* arguments; const char* expected; };
+    const Row others[] = {
+        { "importUserWavetable", "1", R"({"success":false})" },
+        { "startWavetableEditor", "0", R"({"error":"Failed to load table"})" },
+        { "stopWavetableEditor", "", "bool:false" },
+        { "loadKBMFile", "", "bool:false" },
+        { "exportTuningHTML", "", "bool:false" },
+        { "loadScalaFile", "", "void" },
+        { "getTuningIntervals", "", "void" },
+        { "getMasterTune", "", "void" },
+        { "selectNextPreset", "", "void" },
+        { "getPresetListWithCategories", "", "void" },
+    };
+
+    const auto before = observableState (*this);
+    const auto presetBefore = callText ("getCurrentPreset");
+    const auto presetFiles = home.getChildFile ("Library/K-Vessik/Presets").findChildFiles (juce::File::findFiles, true).size();
+
+    for (auto& call : needArguments)
+    {
+        const auto withoutArguments = callText (call.name, "[]");
+        EXPECT_TRUE (withoutArguments == "void" || withoutArguments == "bool:false" || withoutArguments.startsWith ("{\"success\":false"))
+            << call.name << " without arguments gave " << withoutArguments;
+        EXPECT_EQ (deepCall (call.name, call.arguments), withoutArguments) << call.name;
+        ASSERT_EQ (observableState (*this), before) << call.name;
+    }
+
+    for (auto& row : others)
+    {
+        EXPECT_EQ (deepCall (row.name, row.arguments), row.expected) << row.name;
+        ASSERT_EQ (observableState (*this), before) << row.name;
+    }
+
+    EXPECT_EQ (callText ("getCurrentPreset"), presetBefore);
+    EXPECT_EQ (home.getChildFile ("Library/K-Vessik/Presets").findChildFiles (juce::File::findFiles, true).size(), presetFiles);
+
+    // The same calls read whole still work.
+    EXPECT_EQ (callText ("setMasterTune", "[450]"), "bool:true");
+    EXPECT_EQ (callText ("stopWavetableEditor"), "bool:true");
 }

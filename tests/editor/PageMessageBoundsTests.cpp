@@ -2,6 +2,7 @@
 // thread's stack with deep nesting, nor its memory with one huge message.
 #include "EditorTestSupport.h"
 #include "editor/WebBridge.h"
+#include "editor/WebJson.h"
 #include "presets/JsonReader.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@ struct BoundsFixture : ::testing::Test
         : bridge (WebBrowserOptions()
                       .withNativeIntegrationEnabled()
                       .withNativeFunction ("echo", [] (const juce::Array<juce::var>& args, auto complete) { complete (args[0]); })
+                      .withNativeFunction ("set", [this] (const juce::Array<juce::var>&, auto complete) { ++setCalls; complete (true); }, false)
                       .withEventListener ("custom", [this] (const juce::var& p) { received.add (p); }),
                   [this] (const juce::String& s) { scripts.add (s); })
     {
@@ -21,6 +23,7 @@ struct BoundsFixture : ::testing::Test
 
     juce::Array<juce::var> received;
     juce::StringArray scripts;
+    int setCalls = 0;
     WebBridge bridge;
     editortest::LogCapture log;
 };
@@ -38,7 +41,6 @@ TEST_F (BoundsFixture, DeeplyNestedMessagesAreDroppedUnparsedWithOneLogLineEach)
         juce::String::repeatedString ("[", 100000),                                          // never closed
         juce::String::repeatedString ("{\"a\":", 100000),                                     // objects
         R"({"eventId":"custom","payload":)" + nested (WebBridge::maxPageMessageDepth) + "}", // one level too deep
-        R"({"eventId":"__juce__invoke","payload":{"name":"echo","params":)" + nested (100000) + R"(,"resultId":1}})",
         // Nesting after a single-quoted string, which a scan for double quotes alone miscounts.
         "{\"eventId\":'\"',\"payload\":" + juce::String::repeatedString ("[", 100000),
         R"({"eventId":"custom","payload":['"', )" + nested (100000) + "]}",
@@ -54,6 +56,82 @@ TEST_F (BoundsFixture, DeeplyNestedMessagesAreDroppedUnparsedWithOneLogLineEach)
 
     EXPECT_TRUE (received.isEmpty());
     EXPECT_TRUE (scripts.isEmpty());
+}
+
+TEST_F (BoundsFixture, ACallInADroppedMessageIsAnsweredWithTheFunctionsFailureValue)
+{
+    const auto deep = nested (100000);
+    const auto open = juce::String::repeatedString ("[", 100000);
+    juce::String manyMembers;
+    for (int i = 0; i < JsonReader::maxObjectMembers; ++i)
+        manyMembers << ",\"k" << i << "\":" << i;
+
+    // The name and the result id are read off the payload's top level wherever they stand:
+    // before or after the deep part, never closed, behind quotes of both kinds, escaped.
+    struct Case { juce::String payload; int promiseId; juce::var expected; };
+    const Case answered[] = {
+        { R"({"name":"set","params":[1,)" + deep + R"(],"resultId":1})", 1, false },
+        { R"({"resultId":2,"name":"set","params":)" + open, 2, false },
+        { R"({"name":"\u0073et","resultId":3,"params":)" + deep + "}", 3, false },
+        { R"({"name":'set',"resultId":4,"params":['"]]]', )" + open, 4, false },
+        { R"({"resultId":5,"params":["[[{'\"", )" + deep + R"(],"name":"set"})", 5, false },
+        { R"({"extra":{"a":)" + deep + R"(},"name":"set","resultId":6.0,"params":[]})", 6, false },
+        { " {\n \"name\" : \"set\" ,\t\"resultId\" : 7 , \"params\" : " + deep + " } ", 7, false },
+        { R"({"name":"echo","resultId":8,"name":"set","params":)" + deep + "}", 8, false },   // the last name counts
+        { R"({"name":"set","resultId":9,"params":[]})" + manyMembers.replace ("\"k", "\"m") + "}", 9, false },  // too many members
+        { R"({"name":"set","resultId":10,"params":[{"a":0)" + manyMembers + "}]}", 10, false },
+        { R"({"name":"echo","resultId":11,"params":)" + deep + "}", 11, juce::var() },     // registered without one: null
+        { R"({"name":"nope","resultId":12,"params":)" + deep + "}", 12, juce::var() },     // unknown: null, as always
+    };
+
+    for (auto& c : answered)
+    {
+        scripts.clear();
+        log.lines.clear();
+        const auto message = R"({"eventId":"__juce__invoke","payload":)" + c.payload + "}";
+        bridge.handlePageMessage (message);
+
+        ASSERT_EQ (scripts.size(), 1) << c.promiseId;
+        const auto event = editortest::decodeEmit (scripts[0]);
+        EXPECT_EQ (event.eventId, "__juce__complete");
+        EXPECT_EQ ((int) event.payload["promiseId"], c.promiseId);
+        EXPECT_EQ (WebJson::toJson (event.payload["result"]), WebJson::toJson (c.expected)) << c.promiseId;
+        EXPECT_EQ (log.lines.size(), 1) << c.promiseId;
+    }
+
+    // Also with the payload ahead of the event id.
+    scripts.clear();
+    bridge.handlePageMessage (R"({"payload":{"name":"set","resultId":20,"params":)" + deep + R"(},"eventId":"__juce__invoke"})");
+    ASSERT_EQ (scripts.size(), 1);
+    EXPECT_EQ ((int) editortest::decodeEmit (scripts[0]).payload["promiseId"], 20);
+
+    // Nothing to answer: no result id that is a number, no payload object, another event, or
+    // an event id that is no text.
+    const juce::String unanswered[] = {
+        R"({"eventId":"__juce__invoke","payload":{"name":"set","params":)" + deep + "}}",
+        R"({"eventId":"__juce__invoke","payload":{"name":"set","resultId":"21","params":)" + deep + "}}",
+        R"({"eventId":"__juce__invoke","payload":{"name":"set","resultId":[22],"params":)" + deep + "}}",
+        R"({"eventId":"__juce__invoke","payload":{"name":"set","params":)" + deep + R"(},"resultId":23})",
+        R"({"eventId":"__juce__invoke","payload":[{"name":"set","resultId":24}],"x":)" + deep + "}",
+        R"({"eventId":"custom","payload":{"name":"set","resultId":25,"params":)" + deep + "}}",
+        R"({"eventId":["__juce__invoke"],"payload":{"name":"set","resultId":26,"params":)" + deep + "}}",
+        "{\"eventId\":'\"',\"payload\":{\"name\":\"set\",\"resultId\":27,\"params\":" + open,
+        "[" + deep + "]",
+    };
+
+    for (auto& message : unanswered)
+    {
+        scripts.clear();
+        bridge.handlePageMessage (message);
+        EXPECT_TRUE (scripts.isEmpty()) << message.substring (0, 100);
+    }
+
+    EXPECT_EQ (setCalls, 0);
+    EXPECT_TRUE (received.isEmpty());
+
+    // Read whole, the same function runs.
+    bridge.handlePageMessage (R"({"eventId":"__juce__invoke","payload":{"name":"set","params":[],"resultId":30}})");
+    EXPECT_EQ (setCalls, 1);
 }
 
 TEST_F (BoundsFixture, NestingUpToTheLimitAndBracketsInsideStringsPass)

@@ -7,6 +7,7 @@
 #include <string>
 
 #include <cstdio>
+#include <limits>
 
 namespace
 {
@@ -161,6 +162,13 @@ TEST (JsonReader, NumbersAreReadAsWrittenWithoutWrapping)
         { "18446744073709551616", 18446744073709551616.0 },
         { "18446744073709551617", 18446744073709551617.0 },
         { "100000000000000000000000000000", 1.0e29 },
+        // exponents far past the double range, which an int holding the exponent would wrap
+        { "4.5e4294967298", std::numeric_limits<double>::infinity() },
+        { "-1e2147483648", -std::numeric_limits<double>::infinity() },
+        { "1e-4294967295", 0.0 },
+        { "0e99999999999", 0.0 },
+        { "1e400", std::numeric_limits<double>::infinity() },
+        { "1.5e00000000000000000002", 150.0 },
     };
 
     for (const auto& c : cases)
