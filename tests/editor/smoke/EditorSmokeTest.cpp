@@ -3,7 +3,8 @@
 // update arrives, and closing the editor leaves no helper process behind; every tab shows
 // its page; the preset menu, opened with the mouse, lists the factory presets; notes played
 // through the plug-in light the Tuning tab; an opening editor shows only the page's background
-// until the page shows.
+// until the page shows; closing the editor again and again while the host plays and automates
+// is clean.
 //
 // The tests wait for what happens (trace lines, processes, pixels on the screen), never for a
 // while: a time bound only says when something that must happen counts as lost.
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -1197,4 +1199,122 @@ TEST (EditorSmoke, AnOpeningEditorShowsThePagesBackgroundUntilThePageShows)
     expectOneCalmColourUntilThePageShows (hosted, trace, "editor-warm-open");
     EXPECT_EQ (findHelper(), helper) << "the second open did not take the warm helper";
     hosted.close();
+}
+
+// The editor opened and closed again and again while the host plays and automates: its audio
+// thread renders blocks and another thread moves parameters the whole time, and the helper's
+// window keeps changing its size by a pixel (as an embedded window settling its size does), so
+// that the embedding always has configure events in hand. Each round closes the editor at
+// another stage of the page's start-up (as soon as the helper's window is embedded, once the
+// page's framework module has loaded, once its relays are updated), and after each close the
+// message loop runs on, so that whatever the closed editor left posted runs too. Built with
+// -DKV_SANITIZE=address,undefined (or run under valgrind) this reports any use of the editor's
+// freed parts.
+TEST (EditorSmoke, ClosingTheEditorAgainAndAgainWhileTheHostPlaysAndAutomatesIsClean)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    Trace trace;
+    HostedEditor hosted;
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+    auto& instance = *hosted.instance;
+    instance.releaseResources();
+    instance.prepareToPlay (48000.0, 512);
+
+    std::atomic<bool> stopping { false };
+    std::atomic<int> blocksRendered { 0 }, parameterChanges { 0 };
+
+    std::thread audio ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::Random random (1);
+
+        for (int block = 0; ! stopping.load(); ++block)
+        {
+            juce::MidiBuffer midi;
+            if (block % 16 == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, 48 + random.nextInt (24), 0.8f), 0);
+            if (block % 16 == 8)
+                midi.addEvent (juce::MidiMessage::allNotesOff (1), 0);
+
+            buffer.clear();
+            instance.processBlock (buffer, midi);
+            ++blocksRendered;
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+    });
+
+    std::thread automation ([&]
+    {
+        const auto parameters = instance.getParameters();
+        juce::Random random (2);
+
+        while (! stopping.load() && ! parameters.isEmpty())
+        {
+            parameters[random.nextInt (parameters.size())]->setValue (random.nextFloat());
+            ++parameterChanges;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+    });
+
+    // The helper's window (named by its "ready" message), resized through a connection of its own.
+    std::atomic<unsigned long> helperWindow { 0 };
+    std::thread resizing ([&]
+    {
+        Display* display = XOpenDisplay (nullptr);
+        if (display == nullptr)
+            return;
+
+        for (unsigned step = 0; ! stopping.load(); ++step)
+        {
+            if (const auto window = helperWindow.load(); window != 0)
+            {
+                XResizeWindow (display, (Window) window, 1200 - (step & 1), 800);
+                XFlush (display);
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));
+        }
+
+        XCloseDisplay (display);
+    });
+
+    constexpr int rounds = 6;
+    const auto readyCount = [&] { return countOf (trace.file.loadFileAsString(), R"( > {"type":"ready")"); };
+    const auto lastHelperWindow = [&]
+    {
+        const auto text = trace.file.loadFileAsString();
+        return (unsigned long) text.substring (text.lastIndexOf (R"("plugId":)") + 9).getLargeIntValue();
+    };
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        const auto pageBefore = lastPageAskedFor (trace);
+        const auto readyBefore = readyCount();
+        ASSERT_TRUE (hosted.open()) << "round " << round;
+        ASSERT_TRUE (editortest::pumpUntil ([&] { return lastPageAskedFor (trace) > pageBefore && readyCount() > readyBefore; },
+                                            lostAfterMs)) << "round " << round;
+        const auto page = lastPageAskedFor (trace);
+        helperWindow = lastHelperWindow();
+
+        if (round % 3 >= 1)
+            ASSERT_TRUE (editortest::pumpUntil ([&] { return pageSignalled (trace, "module", page); }, lostAfterMs)) << "round " << round;
+        if (round % 3 == 2)
+            ASSERT_TRUE (editortest::pumpUntil ([&] { return pageSignalled (trace, "relay", page); }, lostAfterMs)) << "round " << round;
+
+        hosted.close();
+        editortest::pumpUntil ([] { return false; }, neverWithinMs);
+    }
+
+    stopping = true;
+    audio.join();
+    automation.join();
+    resizing.join();
+    EXPECT_GT (blocksRendered.load(), 0);
+    EXPECT_GT (parameterChanges.load(), 0);
+
+    // The last instance going ends the helper kept warm.
+    const auto helper = findHelper();
+    hosted.instance.reset();
+    if (helper > 0)
+        EXPECT_TRUE (editortest::pumpUntil ([&] { return helperGroup (helper).empty(); }, lostAfterMs));
 }
