@@ -1380,6 +1380,10 @@ TEST (EditorSmoke, KeysReachTheHostUnlessATextFieldOfThePageHasFocus)
         { "the preset save dialog's name", -1, 719, 16, { XK_a, XK_b, XK_space, XK_c, XK_Return }, "savePreset", { "ab c" } },
     };
 
+    // A user preset of that name (left by an earlier run in this process's home) would make the
+    // dialog ask whether to replace it.
+    juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Library/K-Vessik/Presets/User/ab c.json").deleteFile();
+
     for (auto& field : fields)
     {
         if (field.tab >= 0)
