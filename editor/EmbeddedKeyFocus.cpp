@@ -110,42 +110,44 @@ void EmbeddedKeyFocus::giveBack (std::optional<unsigned long> returnTo, unsigned
         return;
 
     juce::XWindowSystemUtilities::ScopedXLock lock;
-    auto target = returnTo.value_or (None);
+    const auto target = (::Window) returnTo.value_or (None);
     bool found = returnTo.has_value() && (target == None || target == PointerRoot);
 
-    // Walk up from the editor: is the window the focus came from still around it?
+    // Walk up from the editor, asking only about its own ancestors (a window the focus came from
+    // may have gone since; asking about it could raise an X error in the host): is that window
+    // one of them, or a child of one?
     const auto editorNode = queryTree (display, (::Window) editorWindow);
     const ::Window placedIn = editorNode.valid && editorNode.parent != editorNode.root ? editorNode.parent : 0;
 
-    if (returnTo.has_value() && ! found && ! isInsideWindow (display, (::Window) target, (::Window) editorWindow))
+    if (returnTo.has_value() && ! found && target != (::Window) editorWindow)
     {
         auto node = editorNode;
 
-        for (int depth = 0; depth < maxDepth && node.valid && node.parent != 0; ++depth)
+        // Up to the host's top-level window: the root's other children are other windows.
+        for (int depth = 0; depth < maxDepth && node.valid && node.parent != 0 && node.parent != node.root; ++depth)
         {
             const auto parent = queryTree (display, node.parent);
 
             if (target == node.parent || std::find (parent.children.begin(), parent.children.end(), target) != parent.children.end())
             {
-                found = isShown (display, (::Window) target);
+                found = isShown (display, target);
                 break;
             }
-
-            if (node.parent == node.root)
-                break;
 
             node = parent;
         }
     }
+
+    ::Window focus = target;
 
     if (! found)
     {
         if (placedIn == 0 || ! isShown (display, placedIn))
             return;
 
-        target = placedIn;
+        focus = placedIn;
     }
 
-    X11Symbols::getInstance()->xSetInputFocus (display, (::Window) target, RevertToParent, CurrentTime);
+    X11Symbols::getInstance()->xSetInputFocus (display, focus, RevertToParent, CurrentTime);
     X11Symbols::getInstance()->xSync (display, False);
 }
