@@ -18,8 +18,10 @@ namespace EmbeddedKeyFocus
     bool isInside (unsigned long focus, unsigned long window);
 
     /** Moves the focus to `returnTo` (where it was before the editor took it): only when that is
-        still one of the windows around the editor (one of its ancestors, or a child of one, as a
-        host's focus proxy is) and is shown, or when it is None or PointerRoot. Otherwise, or when
-        it is unknown, the focus goes to the window the host placed the editor in. */
+        still one of the windows around the editor (one of its ancestors up to the host's
+        top-level window, or a child of one, as a host's focus proxy is) and is shown, or when it
+        is None or PointerRoot. Otherwise, or when it is unknown, the focus goes to the window the
+        host placed the editor in. Asks the X server nothing about `returnTo` itself before it is
+        found among those windows: it may have gone, and an X error could end the host. */
     void giveBack (std::optional<unsigned long> returnTo, unsigned long editorWindow);
 }
