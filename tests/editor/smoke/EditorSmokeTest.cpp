@@ -1301,6 +1301,38 @@ void typeKeys (const std::vector<KeySym>& keys, bool withControl = false)
     XCloseDisplay (display);
 }
 
+/** Whether the X keyboard focus is on an embedded window (one that carries XEmbed's info): the
+    page's own, not a window on the way there. */
+bool focusIsOnAnEmbeddedWindow()
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+
+    Window focus = None;
+    int revertTo = 0;
+    XGetInputFocus (display, &focus, &revertTo);
+    bool embedded = false;
+    const auto info = XInternAtom (display, "_XEMBED_INFO", True);
+
+    if (focus != None && focus != PointerRoot && info != None)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+
+        if (XGetWindowProperty (display, focus, info, 0, 2, False, AnyPropertyType, &type, &format, &items, &after, &data) == Success)
+            embedded = type != None;
+
+        if (data != nullptr)
+            XFree (data);
+    }
+
+    XCloseDisplay (display);
+    return embedded;
+}
+
 /** The window that has the X keyboard focus. */
 Window focusWindow()
 {
@@ -1372,12 +1404,23 @@ TEST (EditorSmoke, KeysReachTheHostUnlessATextFieldOfThePageHasFocus)
     }
 
     // A text field of the page: opened by a click (or by the page itself, as the save dialog
-    // focuses its name), typed into and confirmed with Return; the page takes the text and the host
-    // gets none of it. Then the host has the keys again.
-    struct Field { const char* what; int tab, x, y; std::vector<KeySym> typed; const char* call; juce::StringArray params; };
+    // focuses its name), typed into and left; the page takes the text and the host gets none of it.
+    // Then the host has the keys again.
+    // Each field is left by Return. The first interval edit makes the scale "Custom", after which the tab reads the scale again
+    // and redraws its fields: the next field is clicked once that is done.
+    struct Field
+    {
+        const char* what;
+        int tab, x, y;
+        std::vector<KeySym> typed;
+        const char* call;
+        juce::StringArray params;
+        const char* thenReads;
+    };
     const Field fields[] = {
-        { "the Tuning tab's C# interval", 2, 72, 153, { XK_1, XK_5, XK_0, XK_Return }, "setSingleInterval", { "1", "150" } },
-        { "the preset save dialog's name", -1, 719, 16, { XK_a, XK_b, XK_space, XK_c, XK_Return }, "savePreset", { "ab c" } },
+        { "the Tuning tab's C# interval", 2, 72, 153, { XK_1, XK_5, XK_0, XK_Return }, "setSingleInterval", { "1", "150" }, "getTuningIntervals" },
+        { "the Tuning tab's D interval", -1, 72, 173, { XK_2, XK_5, XK_0, XK_Return }, "setSingleInterval", { "2", "250" }, nullptr },
+        { "the preset save dialog's name", -1, 719, 16, { XK_a, XK_b, XK_space, XK_c, XK_Return }, "savePreset", { "ab c" }, nullptr },
     };
 
     // A user preset of that name (left by an earlier run in this process's home) would make the
@@ -1393,11 +1436,13 @@ TEST (EditorSmoke, KeysReachTheHostUnlessATextFieldOfThePageHasFocus)
         }
 
         const auto from = host.pressed.size();
+        const auto readsBefore = field.thenReads != nullptr ? tracedCalls (trace, field.thenReads).size() : 0;
         mouseAt (origin.x + field.x, origin.y + field.y);
-        EXPECT_TRUE (editortest::pumpUntil ([&] { return focusWindow() != hostFocus; }, lostAfterMs))
+        EXPECT_TRUE (editortest::pumpUntil (focusIsOnAnEmbeddedWindow, lostAfterMs))
             << field.what << ": the page never got the keyboard focus";
         typeKeys ({ XK_a }, true);   // Control+A: the field's whole text, typed over
         typeKeys (field.typed);
+
         const bool taken = editortest::pumpUntil ([&] { return calledWith (trace, field.call, field.params); }, lostAfterMs);
         EXPECT_TRUE (taken) << field.what << ": the page did not take the typed text";
         EXPECT_TRUE (host.since (from).isEmpty()) << field.what << ": the host got " << host.since (from).joinIntoString (", ");
@@ -1405,10 +1450,16 @@ TEST (EditorSmoke, KeysReachTheHostUnlessATextFieldOfThePageHasFocus)
                  + field.call + " " + field.params.joinIntoString (",") + "); the host got ["
                  + host.since (from).joinIntoString (", ") + "]");
 
-        // Confirmed, the field lets go of the focus, and the keys are the host's again.
+        // Left, the field lets go of the focus, and the keys are the host's again.
         EXPECT_TRUE (editortest::pumpUntil ([&] { return focusWindow() == hostFocus; }, lostAfterMs))
             << field.what << ": the focus did not come back to the host";
         keysReachTheHost (juce::String ("after Return in ") + field.what);
+
+        if (field.thenReads != nullptr)
+            EXPECT_TRUE (editortest::pumpUntil ([&]
+            {
+                return tracedCalls (trace, field.thenReads).size() > readsBefore && pageSignalled (trace, "native");
+            }, lostAfterMs)) << field.what << ": the page did not read " << field.thenReads << " again";
     }
 
     std::cout << log.joinIntoString ("\n") << "\n";
