@@ -1,4 +1,5 @@
 #include "editor/WebBrowserView.h"
+#include "editor/EmbeddedKeyFocus.h"
 #include "editor/WebJson.h"
 
 namespace
@@ -100,6 +101,9 @@ WebBrowserView::WebBrowserView (const WebBrowserOptions& options)
 WebBrowserView::~WebBrowserView()
 {
     showingWatcher.reset();
+
+    // Keys the page held go back to the host with it.
+    pageWantsKeys (false);
 
     // The embedded window goes first (the helper's window survives it), then the helper:
     // kept warm with an empty page when it is well, else ended (quit, at most a second,
@@ -224,6 +228,11 @@ void WebBrowserView::handleHelperMessage (const juce::var& message)
         addAndMakeVisible (*embedded);
         resized();
     }
+    else if (type == "keyFocus")
+    {
+        if (pageCommitted && isForThisPage (message))
+            pageWantsKeys ((bool) message["wanted"]);
+    }
     else if (type == "loadCommitted")
     {
         if (isForThisPage (message))
@@ -236,12 +245,40 @@ void WebBrowserView::handleHelperMessage (const juce::var& message)
     }
     else if (type == "webProcessTerminated")
     {
+        pageWantsKeys (false);
         embedded.reset();
         showFailure ("The editor page stopped unexpectedly. Close and reopen the editor to show it again.");
     }
     else if (type == "failed")
     {
         showFailure ("The editor page cannot be shown: " + message["reason"].toString() + ".");
+    }
+}
+
+void WebBrowserView::pageWantsKeys (bool wanted)
+{
+    auto* peer = getPeer();
+
+    if (embedded == nullptr || peer == nullptr)
+        return;
+
+    const auto editorWindow = (unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle();
+    const auto focus = EmbeddedKeyFocus::getFocus();
+    const bool focusIsOurs = EmbeddedKeyFocus::isInside (focus, editorWindow);
+
+    if (wanted)
+    {
+        // Remember where the keys were (the host's window), then let the framework move the
+        // focus into the embedded window and tell it so (XEmbed focus-in).
+        if (! focusIsOurs)
+            keysReturnTo = focus;
+
+        embedded->grabKeyboardFocus();
+    }
+    else if (focusIsOurs)
+    {
+        // The framework sees its window lose the focus and tells the embedded one (focus-out).
+        EmbeddedKeyFocus::giveBack (keysReturnTo, editorWindow);
     }
 }
 
@@ -264,6 +301,7 @@ void WebBrowserView::answerResourceRequest (const juce::var& message)
 void WebBrowserView::handleHelperExit()
 {
     helperReady = false;
+    pageWantsKeys (false);
     embedded.reset();
     helper->stop();
 

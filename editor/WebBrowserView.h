@@ -5,6 +5,8 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <optional>
+
 /** The editor's web view on Linux: the page runs in our helper program (WebKitGTK),
     whose window is embedded here with XEmbed; the bridge speaks the page's protocol.
 
@@ -15,8 +17,12 @@
     when the last plug-in instance of the process goes.
 
     Until the helper shows the page this paints the options' background colour, which the
-    helper's web view also shows until the page paints; if the helper cannot start or
-    stops, it paints a message saying so instead. */
+    helper also shows until the page has drawn its own state; if the helper cannot start or
+    stops, it paints a message saying so instead.
+
+    Keys: the helper's window takes the X keyboard focus only while a text field of the page
+    has it (the page says so); otherwise the keys stay with the host, where they were before
+    the page was clicked, and go back there when the field lets go. */
 class WebBrowserView final : public juce::Component
 {
 public:
@@ -78,6 +84,7 @@ private:
     void showFailure (const juce::String& message);
     void sendInit();
     bool isForThisPage (const juce::var& message) const;
+    void pageWantsKeys (bool wanted);
 
     WebBridge bridge;
     std::unique_ptr<WebViewHelperProcess> helper;
@@ -85,6 +92,7 @@ private:
     std::unique_ptr<ShowingWatcher> showingWatcher;
     juce::String pendingUrl;
     juce::String failureMessage;
+    std::optional<unsigned long> keysReturnTo;   // the X focus before the page took the keys
     const juce::Colour background;
     bool helperStarted = false;
     bool helperReady = false;

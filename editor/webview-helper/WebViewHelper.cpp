@@ -10,6 +10,7 @@
 //   helper -> editor: ready {plugId, ms}, resourceRequest {id, path},
 //                     message {page, data}, evalResult {id, ok, json, error},
 //                     loadCommitted {url, page}, loadFinished {url, page},
+//                     pageShown {page}, keyFocus {page, wanted},
 //                     webProcessTerminated {reason}, failed {reason}
 //
 // Pages: each init names its page with a number the editor chose. The page that an init
@@ -21,6 +22,15 @@
 // End of file on the socket, a quit message or the end of the process that started
 // us ends the helper. Stdout is not used for the protocol: WebKit writes console
 // output there.
+//
+// Until a page has drawn its own state, a cover in the page's background colour hides the
+// view: a view that served an earlier editor still holds that editor's last frame (and WebKit
+// keeps it until the new page paints), and nothing of one editor's page may show in another's
+// window. The cover goes when the page reports it has shown itself (pageShown).
+//
+// Keys: the window never asks its embedder for the keyboard focus by itself, so a click in the
+// page leaves the keys where they were (with the host). The page reports when a text field gains
+// or loses the focus (keyFocus); the editor then moves the X focus into this window and back.
 //
 // The page's origin is the only one this view ever shows: navigation anywhere else
 // (links, redirects, dropped URLs, scripts) and new windows are refused, the bridge
@@ -67,11 +77,60 @@ struct HelperState
     long parent = 0;
     GdkRGBA background { 1.0, 1.0, 1.0, 1.0 };   // shown until the page paints
     GtkCssProvider* plugStyle = nullptr;
+    GtkWidget* cover = nullptr;      // over the view until the page has shown itself
+    guint uncoverTimer = 0;          // shows a page that never says it has shown itself
 };
 
 HelperState state;
 
 constexpr const char* resourceRoot = "juce://juce.backend";
+
+// A page that has not said it has shown itself this long after its load committed is shown
+// anyway (the page itself gives up waiting for its first state after 3 s).
+constexpr guint uncoverAfterMs = 8000;
+
+// The world and the channel of our own script in the page (see pageWatchScript).
+constexpr const char* watchWorld = "kvessik-watch";
+constexpr const char* watchChannel = "kvWatch";
+
+// Runs in every page of our origin, in a script world of its own (the page's scripts cannot
+// see or change it), and reports two things on the watch channel:
+// - "shown": the page has dropped its loading class (its first state is in) and two frames
+//   have been drawn since, so the frame that shows that state has reached the view;
+// - "keys:1" / "keys:0": whether a text field of the page has the focus now. Checked after
+//   each focus change and pointer press (a press on the focused field asks for the keys
+//   again), and after DOM changes while a field has them (a dialog that closes removes or
+//   hides its field without any focus event).
+constexpr const char* pageWatchScript = R"JS((() => {
+    const post = (m) => { try { window.webkit.messageHandlers.kvWatch.postMessage(m); } catch (e) {} };
+    const notText = new Set(["button", "checkbox", "color", "file", "hidden", "image", "radio", "range", "reset", "submit"]);
+    const isTextField = (e) => !!e && e.isConnected && !e.disabled && !e.readOnly
+        && (e.isContentEditable || e.localName === "textarea" || (e.localName === "input" && !notText.has(e.type)))
+        && e.getClientRects().length > 0;
+    let shown = false, keys = false;
+    const checkShown = () => {
+        if (shown || !document.body || document.body.classList.contains("page-loading"))
+            return;
+        shown = true;
+        requestAnimationFrame(() => requestAnimationFrame(() => post("shown")));
+    };
+    const checkKeys = (askAgain) => {
+        const wanted = isTextField(document.activeElement);
+        if (wanted !== keys || (askAgain && wanted)) {
+            keys = wanted;
+            post(wanted ? "keys:1" : "keys:0");
+        }
+    };
+    const later = (askAgain) => setTimeout(() => checkKeys(askAgain), 0);
+    new MutationObserver(() => {
+        checkShown();
+        if (keys)
+            checkKeys(false);
+    }).observe(document, { subtree: true, childList: true, attributes: true });
+    document.addEventListener("focusin", () => later(false), true);
+    document.addEventListener("focusout", () => later(false), true);
+    document.addEventListener("pointerdown", () => later(true), true);
+})();)JS";
 
 // The largest page message passed on to the editor (a user's audio file travels as
 // Base64 text in one message); the editor bounds what it parses as well.
@@ -109,6 +168,37 @@ void writeTrace (const char* direction, const std::string& line)
     std::fprintf (state.trace, "%lld %s %s\n", (long long) ((g_get_monotonic_time() - state.startTime) / 1000),
                   direction, shown.c_str());
     std::fflush (state.trace);
+}
+
+/** A plug that never asks its embedder for the keyboard focus by itself. GtkPlug asks whenever
+    a widget inside it takes the focus, that is at any click in the view, and so takes the keys
+    from the host; here the editor gives the focus only while the page wants keys. */
+struct QuietPlug
+{
+    GtkPlug parent;
+};
+
+struct QuietPlugClass
+{
+    GtkPlugClass parentClass;
+};
+
+void quietPlugSetFocus (GtkWindow* window, GtkWidget* focus)
+{
+    // GtkWindow's own handling, without GtkPlug's request to the embedder.
+    GTK_WINDOW_CLASS (g_type_class_peek (GTK_TYPE_WINDOW))->set_focus (window, focus);
+}
+
+GType quietPlugGetType()
+{
+    static GType type = 0;
+
+    if (type == 0)
+        type = g_type_register_static_simple (GTK_TYPE_PLUG, "KVessikQuietPlug", sizeof (QuietPlugClass),
+                                              [] (gpointer klass, gpointer) { GTK_WINDOW_CLASS (klass)->set_focus = quietPlugSetFocus; },
+                                              sizeof (QuietPlug), nullptr, (GTypeFlags) 0);
+
+    return type;
 }
 
 void quitHelper()
@@ -226,6 +316,61 @@ void onScriptMessage (WebKitUserContentManager*, WebKitJavascriptResult* result,
     g_free (text);
 }
 
+//==============================================================================
+void setCovered (bool covered)
+{
+    if (state.uncoverTimer != 0)
+    {
+        g_source_remove (state.uncoverTimer);
+        state.uncoverTimer = 0;
+    }
+
+    if (state.cover != nullptr)
+        gtk_widget_set_visible (state.cover, covered);
+}
+
+gboolean drawCover (GtkWidget*, cairo_t* cr, gpointer)
+{
+    gdk_cairo_set_source_rgba (cr, &state.background);
+    cairo_paint (cr);
+    return TRUE;
+}
+
+gboolean uncoverLatePage (gpointer)
+{
+    state.uncoverTimer = 0;
+    writeTrace ("!", "the page did not say it has shown itself; showing it anyway");
+    setCovered (false);
+    return G_SOURCE_REMOVE;
+}
+
+void onWatchMessage (WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer)
+{
+    // Only from the page an editor's load committed (not from a document shown before it).
+    if (state.view == nullptr || ! isOwnOrigin (webkit_web_view_get_uri (state.view)) || ! state.pageCommitted)
+        return;
+
+    JSCValue* value = webkit_javascript_result_get_js_value (result);
+
+    if (! jsc_value_is_string (value))
+        return;
+
+    gchar* text = jsc_value_to_string (value);
+    const std::string message (text);
+    g_free (text);
+    const auto page = std::to_string (state.committedPage);
+
+    if (message == "shown")
+    {
+        setCovered (false);
+        sendLine ("{\"type\":\"pageShown\",\"page\":" + page + "}");
+    }
+    else if (message == "keys:1" || message == "keys:0")
+    {
+        sendLine ("{\"type\":\"keyFocus\",\"page\":" + page + ",\"wanted\":" + (message == "keys:1" ? "true" : "false") + "}");
+    }
+}
+
 /** Navigation stays within our own origin, in every frame; nothing opens a new window. */
 gboolean onDecidePolicy (WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
 {
@@ -279,6 +424,9 @@ void onLoadChanged (WebKitWebView* view, WebKitLoadEvent event, gpointer)
         {
             state.committedPage = state.pendingPage;
             state.pageCommitted = true;
+
+            if (state.cover != nullptr && gtk_widget_get_visible (state.cover) && state.uncoverTimer == 0)
+                state.uncoverTimer = g_timeout_add (uncoverAfterMs, uncoverLatePage, nullptr);
         }
 
         if (! state.pageCommitted)
@@ -346,6 +494,10 @@ void loadPage (const char* url, const char* userScript, gint64 page)
         gtk_css_provider_load_from_data (state.plugStyle, css.c_str(), -1, nullptr);
     }
 
+    // Whatever the view shows now (an earlier editor's page, its last frame) stays hidden until
+    // this editor's page has shown itself.
+    setCovered (true);
+
     // The document shown now is nobody's until this load commits.
     state.pageCommitted = false;
     state.loadPending = isOwnOrigin (url);
@@ -359,6 +511,11 @@ void loadPage (const char* url, const char* userScript, gint64 page)
                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, ownOriginOnly, nullptr);
     webkit_user_content_manager_add_script (content, script);
     webkit_user_script_unref (script);
+    WebKitUserScript* watch = webkit_user_script_new_for_world (pageWatchScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, watchWorld,
+                                                                ownOriginOnly, nullptr);
+    webkit_user_content_manager_add_script (content, watch);
+    webkit_user_script_unref (watch);
 
     if (isOwnOrigin (url))
         webkit_web_view_load_uri (state.view, url);
@@ -393,6 +550,8 @@ void startView (const char* url, const char* userScript, gint64 page)
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect (content, "script-message-received::__JUCE__", G_CALLBACK (onScriptMessage), nullptr);
     webkit_user_content_manager_register_script_message_handler (content, "__JUCE__");
+    g_signal_connect (content, (std::string ("script-message-received::") + watchChannel).c_str(), G_CALLBACK (onWatchMessage), nullptr);
+    webkit_user_content_manager_register_script_message_handler_in_world (content, watchChannel, watchWorld);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_hardware_acceleration_policy (settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -412,12 +571,18 @@ void startView (const char* url, const char* userScript, gint64 page)
     g_signal_connect (state.view, "create", G_CALLBACK (onCreateWebView), nullptr);
     g_signal_connect (state.view, "web-process-terminated", G_CALLBACK (onWebProcessTerminated), nullptr);
 
-    state.plug = gtk_plug_new (0);
+    state.plug = GTK_WIDGET (g_object_new (quietPlugGetType(), nullptr));
+    gtk_plug_construct (GTK_PLUG (state.plug), 0);
     g_signal_connect (state.plug, "destroy", G_CALLBACK (+[] (GtkWidget*, gpointer) { state.plug = nullptr; quitHelper(); }), nullptr);
     // Unembedded (the editor went): keep the window for the next editor; the editor
     // ends the helper with quit or by closing the socket.
     g_signal_connect (state.plug, "delete-event", G_CALLBACK (+[] (GtkWidget*, GdkEvent*, gpointer) -> gboolean { return TRUE; }), nullptr);
-    gtk_container_add (GTK_CONTAINER (state.plug), GTK_WIDGET (state.view));
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add (GTK_CONTAINER (overlay), GTK_WIDGET (state.view));
+    state.cover = gtk_drawing_area_new();
+    g_signal_connect (state.cover, "draw", G_CALLBACK (drawCover), nullptr);
+    gtk_overlay_add_overlay (GTK_OVERLAY (overlay), state.cover);
+    gtk_container_add (GTK_CONTAINER (state.plug), overlay);
     state.plugStyle = gtk_css_provider_new();
     gtk_style_context_add_provider (gtk_widget_get_style_context (state.plug), GTK_STYLE_PROVIDER (state.plugStyle),
                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
@@ -513,6 +678,7 @@ void handleLine (const std::string& line)
         // on nothing it says reaches anyone.
         state.pageCommitted = false;
         state.loadPending = false;
+        setCovered (true);
 
         if (state.view != nullptr)
         {

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <map>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -79,6 +81,14 @@ struct HelperDriver
             committed.add (m["url"].toString());
             events.add ("commit " + m["page"].toString());
         }
+        else if (type == "keyFocus")
+        {
+            events.add ("keys " + m["page"].toString() + " " + ((bool) m["wanted"] ? "on" : "off"));
+        }
+        else if (type == "pageShown")
+        {
+            events.add ("shown " + m["page"].toString());
+        }
         else if (type == "resourceRequest")
         {
             if (m["path"].toString() == "/")
@@ -92,7 +102,7 @@ struct HelperDriver
     juce::String page;
     WebViewHelperProcess process;
     juce::StringArray messages, committed;
-    juce::StringArray events;   // "message <page> <data>" and "commit <page>", in arrival order
+    juce::StringArray events;   // "message <page> <data>", "commit <page>", "keys <page> on|off" and "shown <page>", in arrival order
     bool exited = false;
 };
 }
@@ -242,5 +252,82 @@ TEST (WebViewHelper, APageSpeaksOnlyForTheEditorWhoseLoadCommittedIt)
         EXPECT_FALSE (e.contains ("first:hidden")) << "the first page was heard after it was parked";
     }
 
+    EXPECT_FALSE (driver.exited);
+}
+
+// The page says when it has shown itself (its loading class gone, then two frames drawn) and
+// when a text field gains or loses the focus; only then may its window take the keys from the
+// host. Fields that take no text, and fields that cannot be typed into or are no longer shown,
+// do not count.
+TEST (WebViewHelper, APageAsksForTheKeysOnlyWhileATextFieldHasTheFocus)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+
+    // Each step focuses one element (after the last one let go) and marks it; the page reveals
+    // itself first, as the editor's page does once its first state is in.
+    struct Step { const char* id; bool keys; };
+    const Step steps[] = {
+        { "text", true }, { "range", false }, { "number", true }, { "select", false }, { "area", true },
+        { "button", false }, { "editable", true }, { "disabled", false }, { "readonly", false }, { "search", true },
+        { "checkbox", false },
+    };
+    juce::String ids;
+    for (auto& step : steps)
+        ids << (ids.isEmpty() ? "" : ",") << "'" << step.id << "'";
+
+    HelperDriver driver ("<!doctype html><html><body class='page-loading'>"
+                         "<input id='text' type='text'><input id='range' type='range'><input id='number' type='number'>"
+                         "<select id='select'><option>a</option></select><textarea id='area'></textarea><button id='button'>b</button>"
+                         "<div id='editable' contenteditable='true'>x</div><input id='disabled' type='text' disabled>"
+                         "<input id='readonly' type='text' readonly><input id='search' type='search'><input id='checkbox' type='checkbox'>"
+                         "<input id='hides' type='text'><input id='goes' type='text'>"
+                         "<script>"
+                         "const post = (t) => window.__JUCE__.postMessage(t);"
+                         "const ids = [" + ids + "];"
+                         "const focusOn = (id) => { document.activeElement.blur(); document.getElementById(id).focus(); post('step:' + id); };"
+                         "const run = (actions) => { if (actions.length > 0) { actions[0](); setTimeout(() => run(actions.slice(1)), 150); } };"
+                         "setTimeout(() => {"
+                         "  post('reveal'); document.body.classList.remove('page-loading');"
+                         "  run([...ids.map((id) => () => focusOn(id)),"
+                         "       () => focusOn('hides'), () => { document.getElementById('hides').style.display = 'none'; post('step:hidden'); },"
+                         "       () => focusOn('goes'), () => { document.getElementById('goes').remove(); post('step:removed'); },"
+                         "       () => post('done')]);"
+                         "}, 300);"
+                         "</script></body></html>");
+    juce::String error;
+    ASSERT_TRUE (driver.process.start (helperExecutable, [&] (const juce::var& m) { driver.handle (m); }, [&] { driver.exited = true; }, error))
+        << error;
+    driver.init ("juce://juce.backend/", "window.__JUCE__ = { postMessage: function (t) { window.webkit.messageHandlers.__JUCE__.postMessage(t); } };", 1);
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return driver.messages.contains ("done"); }, lostAfterMs)) << driver.events.joinIntoString ("\n");
+
+    // The page shows itself once, after it revealed itself.
+    EXPECT_EQ (std::count (driver.events.begin(), driver.events.end(), juce::String ("shown 1")), 1);
+    EXPECT_GT (driver.events.indexOf ("shown 1"), driver.events.indexOf ("message 1 reveal")) << driver.events.joinIntoString ("\n");
+
+    // Reports arrive as they change: what the page asked for when a step is over is the last
+    // report before the next step's mark.
+    std::map<juce::String, bool> keysAfter;
+    juce::String current;
+    bool keys = false;
+
+    for (auto& e : driver.events)
+    {
+        if (e.startsWith ("keys 1 "))
+            keys = e.endsWith ("on");
+        else if (e.startsWith ("message 1 step:") || e == "message 1 done")
+        {
+            if (current.isNotEmpty())
+                keysAfter[current] = keys;
+            current = e.fromFirstOccurrenceOf ("step:", false, false);
+        }
+    }
+
+    for (auto& step : steps)
+        EXPECT_EQ (keysAfter[step.id], step.keys) << step.id << "\n" << driver.events.joinIntoString ("\n");
+
+    EXPECT_TRUE (keysAfter["hides"]);
+    EXPECT_FALSE (keysAfter["hidden"]) << "a field that is no longer shown still holds the keys";
+    EXPECT_TRUE (keysAfter["goes"]);
+    EXPECT_FALSE (keysAfter["removed"]) << "a field that was removed still holds the keys";
     EXPECT_FALSE (driver.exited);
 }

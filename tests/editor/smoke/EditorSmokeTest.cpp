@@ -14,8 +14,12 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
 
+// Named before Xlib's KeyPress macro hides the framework's class.
+using HostKeyPress = juce::KeyPress;
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 
 #include "tests/editor/ScreenGrab.h"
@@ -999,13 +1003,15 @@ struct FrameFacts
     long rootPixels = 0, darkPixels = 0, whitePixels = 0, backgroundPixels = 0, total = 0;
     PictureFacts picture;
     std::optional<juce::Colour> singleColour;   // when every pixel is alike
+    int tab = -1;                                // the active tab, when the frame shows a page
 
     juce::String describe() const
     {
         return juce::String (nameOf (kind)) + ": " + juce::String (backgroundPixels) + " background, " + juce::String (darkPixels)
                + " dark (#15161A), " + juce::String (whitePixels) + " white, " + juce::String (rootPixels) + " root of "
                + juce::String (total) + " pixels; " + picture.describe()
-               + (singleColour ? "; all #" + singleColour->toDisplayString (false) : juce::String());
+               + (singleColour ? "; all #" + singleColour->toDisplayString (false) : juce::String())
+               + (kind == FrameKind::page ? "; tab " + juce::String (tab) : juce::String());
     }
 };
 
@@ -1040,6 +1046,9 @@ FrameFacts examineFrame (const juce::Image& frame)
         facts.kind = FrameKind::pageBackground;
     else if (facts.picture.showsAPage() && facts.darkPixels == 0 && facts.whitePixels == 0)
         facts.kind = FrameKind::page;
+
+    if (facts.kind == FrameKind::page)
+        facts.tab = activeTab (frame);
 
     return facts;
 }
@@ -1131,8 +1140,9 @@ struct RootColour
 
 /** Opens the editor and watches every frame of its area until its own page shows with its state
     (a helper kept warm may still show the last editor's page at first); checks that each frame is
-    the page's background or the page, never a flash of another colour. Keeps the pictures under
-    the prefix. */
+    the page's background or the page, never a flash of another colour, and that a page it shows is
+    its own: a page opens on the Synth tab, so a frame with another tab active shows what an earlier
+    editor left. Keeps the pictures under the prefix. */
 void expectOneCalmColourUntilThePageShows (HostedEditor& hosted, const Trace& trace, const juce::String& prefix)
 {
     const auto pageBefore = lastPageAskedFor (trace);
@@ -1162,6 +1172,7 @@ void expectOneCalmColourUntilThePageShows (HostedEditor& hosted, const Trace& tr
         windowDrawn = windowDrawn || f.rootPixels == 0;
 
         EXPECT_NE (f.kind, FrameKind::other) << prefix << ": frame " << i << " flashes: " << f.describe();
+        EXPECT_TRUE (f.kind != FrameKind::page || f.tab == 0) << prefix << ": frame " << i << " shows another page: " << f.describe();
         EXPECT_EQ (f.darkPixels, 0) << prefix << ": frame " << i << " shows the dark placeholder";
         EXPECT_TRUE (f.kind == FrameKind::notMappedYet || f.whitePixels == 0) << prefix << ": frame " << i << " shows white";
     }
@@ -1198,6 +1209,265 @@ TEST (EditorSmoke, AnOpeningEditorShowsThePagesBackgroundUntilThePageShows)
     // At once again: the helper kept warm shows the next page.
     expectOneCalmColourUntilThePageShows (hosted, trace, "editor-warm-open");
     EXPECT_EQ (findHelper(), helper) << "the second open did not take the warm helper";
+    hosted.close();
+}
+
+// A helper kept warm has shown another editor's page: the last one of this instance, closed on
+// another tab, or another instance's. Until the new editor's own page has drawn, its window shows
+// the page's background only, never what the last editor left.
+TEST (EditorSmoke, AReopenedEditorShowsNothingOfThePageShownBeforeIt)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    const RootColour root;
+    ASSERT_NE (root.display, nullptr);
+    Trace trace;
+    HostedEditor first, second;
+    ASSERT_NE (first.instance, nullptr) << first.error;
+    ASSERT_NE (second.instance, nullptr) << second.error;
+
+    // Each case: which instance shows which tab (clicked in the tab bar under the 34 px header)
+    // when its editor closes, and which instance opens next, at once.
+    struct Case { const char* name; HostedEditor& closing; int tab; HostedEditor& opening; };
+    const Case cases[] = {
+        { "editor-reopen-after-tuning", first, 2, first },
+        { "editor-other-instance-after-wavetable", first, 4, second },
+        { "editor-reopen-after-effects", second, 3, second },
+    };
+
+    for (auto& c : cases)
+    {
+        const auto pageBefore = lastPageAskedFor (trace);
+        ASSERT_TRUE (c.closing.open()) << c.name;
+        ASSERT_TRUE (editortest::pumpUntil ([&]
+        {
+            const auto page = lastPageAskedFor (trace);
+            return page != pageBefore && pageSignalled (trace, "relay", page) && pageSignalled (trace, "native", page);
+        }, lostAfterMs)) << c.name;
+        c.closing.waitForTab (0);
+        const auto origin = c.closing.editor->getScreenPosition();
+        mouseAt (origin.x + 120 + 240 * c.tab, origin.y + 48);
+        ASSERT_EQ (activeTab (c.closing.waitForTab (c.tab)), c.tab) << c.name << ": the tab did not open";
+        c.closing.close();
+
+        expectOneCalmColourUntilThePageShows (c.opening, trace, c.name);
+        c.opening.close();
+    }
+}
+
+namespace
+{
+/** The key presses that reach the host's own window (a JUCE window, as a DAW's is), in order. */
+struct HostKeys final : juce::KeyListener
+{
+    bool keyPressed (const HostKeyPress& key, juce::Component*) override
+    {
+        pressed.add (key.getTextDescription());
+        return true;
+    }
+
+    juce::StringArray since (int index) const
+    {
+        juce::StringArray keys;
+        for (int i = index; i < pressed.size(); ++i)
+            keys.add (pressed[i]);
+        return keys;
+    }
+
+    juce::StringArray pressed;
+};
+
+/** Keys typed through the X server, as a user's keyboard types them: each pressed and released,
+    with Control held around them when asked. */
+void typeKeys (const std::vector<KeySym>& keys, bool withControl = false)
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return;
+
+    const auto control = XKeysymToKeycode (display, XK_Control_L);
+
+    if (withControl)
+        XTestFakeKeyEvent (display, control, True, CurrentTime);
+
+    for (auto key : keys)
+    {
+        const auto code = XKeysymToKeycode (display, key);
+        XTestFakeKeyEvent (display, code, True, CurrentTime);
+        XTestFakeKeyEvent (display, code, False, CurrentTime);
+    }
+
+    if (withControl)
+        XTestFakeKeyEvent (display, control, False, CurrentTime);
+
+    XSync (display, False);
+    XCloseDisplay (display);
+}
+
+/** Whether the X keyboard focus is on an embedded window (one that carries XEmbed's info): the
+    page's own, not a window on the way there. */
+bool focusIsOnAnEmbeddedWindow()
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+
+    Window focus = None;
+    int revertTo = 0;
+    XGetInputFocus (display, &focus, &revertTo);
+    bool embedded = false;
+    const auto info = XInternAtom (display, "_XEMBED_INFO", True);
+
+    if (focus != None && focus != PointerRoot && info != None)
+    {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+
+        if (XGetWindowProperty (display, focus, info, 0, 2, False, AnyPropertyType, &type, &format, &items, &after, &data) == Success)
+            embedded = type != None;
+
+        if (data != nullptr)
+            XFree (data);
+    }
+
+    XCloseDisplay (display);
+    return embedded;
+}
+
+/** The window that has the X keyboard focus. */
+Window focusWindow()
+{
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return None;
+
+    Window focus = None;
+    int revertTo = 0;
+    XGetInputFocus (display, &focus, &revertTo);
+    XCloseDisplay (display);
+    return focus;
+}
+}
+
+// The page holds the keys only while one of its text fields has the focus. After a click anywhere
+// else in it (empty space, a knob, a tab) the keys reach the host as if the editor had not been
+// clicked, so that a DAW's space bar still runs its transport; typed into a text field they reach
+// the page only. Where the keys went is kept in test-artifacts/editor-keys.log.
+TEST (EditorSmoke, KeysReachTheHostUnlessATextFieldOfThePageHasFocus)
+{
+    ASSERT_NE (std::getenv ("DISPLAY"), nullptr) << "run under xvfb-run";
+    Trace trace;
+    HostedEditor hosted;
+    ASSERT_NE (hosted.instance, nullptr) << hosted.error;
+    ASSERT_TRUE (hosted.open());
+    ASSERT_TRUE (editortest::pumpUntil ([&] { return pageHasItsState (trace); }, lostAfterMs));
+    hosted.waitForTab (0);   // the page is drawn: it takes input now
+
+    HostKeys host;
+    hosted.window->addKeyListener (&host);
+    const auto origin = hosted.editor->getScreenPosition();
+    const auto hostFocus = focusWindow();
+    juce::StringArray log;
+    const auto where = [&] { return focusWindow() == hostFocus ? juce::String ("the host's window") : "window " + juce::String::toHexString ((juce::int64) focusWindow()); };
+
+    // Space and a letter, as a DAW's transport and shortcuts take them.
+    juce::StringArray expected;
+    const auto keysReachTheHost = [&] (const juce::String& after)
+    {
+        const auto from = host.pressed.size();
+        typeKeys ({ XK_space, XK_k });
+        editortest::pumpUntil ([&] { return host.pressed.size() >= from + 2; }, lostAfterMs);
+        const auto got = host.since (from);
+        log.add (after + ": typed space, k; the host got [" + got.joinIntoString (", ") + "]; focus on " + where());
+
+        if (expected.isEmpty())
+            expected = got;
+
+        EXPECT_EQ (got.size(), 2) << after;
+        EXPECT_EQ (got, expected) << after;
+    };
+
+    keysReachTheHost ("before any click");
+    ASSERT_EQ (expected.size(), 2) << "the host did not get the keys before any click";
+
+    struct Click { const char* what; int x, y; };
+    const Click clicks[] = {
+        { "after a click on empty space", 1100, 470 },
+        { "after a click on a knob (Filter A cutoff)", 110, 452 },
+        { "after a click on a tab (Mod)", 360, 48 },
+    };
+
+    for (auto& click : clicks)
+    {
+        mouseAt (origin.x + click.x, origin.y + click.y);
+        editortest::pumpUntil ([] { return false; }, neverWithinMs);   // the page has taken the click
+        keysReachTheHost (click.what);
+    }
+
+    // A text field of the page: opened by a click (or by the page itself, as the save dialog
+    // focuses its name), typed into and left; the page takes the text and the host gets none of it.
+    // Then the host has the keys again.
+    // Each field is left by Return. The first interval edit makes the scale "Custom", after which the tab reads the scale again
+    // and redraws its fields: the next field is clicked once that is done.
+    struct Field
+    {
+        const char* what;
+        int tab, x, y;
+        std::vector<KeySym> typed;
+        const char* call;
+        juce::StringArray params;
+        const char* thenReads;
+    };
+    const Field fields[] = {
+        { "the Tuning tab's C# interval", 2, 72, 153, { XK_1, XK_5, XK_0, XK_Return }, "setSingleInterval", { "1", "150" }, "getTuningIntervals" },
+        { "the Tuning tab's D interval", -1, 72, 173, { XK_2, XK_5, XK_0, XK_Return }, "setSingleInterval", { "2", "250" }, nullptr },
+        { "the preset save dialog's name", -1, 719, 16, { XK_a, XK_b, XK_space, XK_c, XK_Return }, "savePreset", { "ab c" }, nullptr },
+    };
+
+    // A user preset of that name (left by an earlier run in this process's home) would make the
+    // dialog ask whether to replace it.
+    juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("Library/K-Vessik/Presets/User/ab c.json").deleteFile();
+
+    for (auto& field : fields)
+    {
+        if (field.tab >= 0)
+        {
+            mouseAt (origin.x + 120 + 240 * field.tab, origin.y + 48);
+            hosted.waitForTab (field.tab);
+        }
+
+        const auto from = host.pressed.size();
+        const auto readsBefore = field.thenReads != nullptr ? tracedCalls (trace, field.thenReads).size() : 0;
+        mouseAt (origin.x + field.x, origin.y + field.y);
+        EXPECT_TRUE (editortest::pumpUntil (focusIsOnAnEmbeddedWindow, lostAfterMs))
+            << field.what << ": the page never got the keyboard focus";
+        typeKeys ({ XK_a }, true);   // Control+A: the field's whole text, typed over
+        typeKeys (field.typed);
+
+        const bool taken = editortest::pumpUntil ([&] { return calledWith (trace, field.call, field.params); }, lostAfterMs);
+        EXPECT_TRUE (taken) << field.what << ": the page did not take the typed text";
+        EXPECT_TRUE (host.since (from).isEmpty()) << field.what << ": the host got " << host.since (from).joinIntoString (", ");
+        log.add (juce::String ("typing into ") + field.what + ": the page " + (taken ? "took" : "did not take") + " the text ("
+                 + field.call + " " + field.params.joinIntoString (",") + "); the host got ["
+                 + host.since (from).joinIntoString (", ") + "]");
+
+        // Left, the field lets go of the focus, and the keys are the host's again.
+        EXPECT_TRUE (editortest::pumpUntil ([&] { return focusWindow() == hostFocus; }, lostAfterMs))
+            << field.what << ": the focus did not come back to the host";
+        keysReachTheHost (juce::String ("after Return in ") + field.what);
+
+        if (field.thenReads != nullptr)
+            EXPECT_TRUE (editortest::pumpUntil ([&]
+            {
+                return tracedCalls (trace, field.thenReads).size() > readsBefore && pageSignalled (trace, "native");
+            }, lostAfterMs)) << field.what << ": the page did not read " << field.thenReads << " again";
+    }
+
+    std::cout << log.joinIntoString ("\n") << "\n";
+    artefacts.createDirectory();
+    artefacts.getChildFile ("editor-keys.log").replaceWithText (log.joinIntoString ("\n") + "\n");
+    hosted.window->removeKeyListener (&host);
     hosted.close();
 }
 
