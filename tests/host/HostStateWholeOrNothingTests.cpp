@@ -219,7 +219,10 @@ TEST (HostStateWholeOrNothing, NoteAtSampleZeroAfterARestoreIsAsLoudAsTheSameNot
           { { "Reverb Mix", 0.5f }, { "Delay Mix", 0.5f }, { "Chorus Mix", 0.5f }, { "Chorus Rate", 0.0f }, { "Distortion Mix", 0.3f } } },
         { "Distortion Mix 1, Drive 0.8",       { { "Distortion Mix", 1.0f }, { "Distortion Drive", 0.8f } } },
         { "Delay Mix 0.7 at about 10 ms",      { { "Delay Mix", 0.7f }, { "Delay Time", 0.15f }, { "Delay Feedback", 0.5f } } },
-        { "Chorus Mix 1, Depth 1",             { { "Chorus Mix", 1.0f }, { "Chorus Depth", 1.0f }, { "Chorus Rate", 0.0f } } },
+        // At depth 0 the chorus's voices sit at fixed delays: its LFO, which runs on between the
+        // two notes, would otherwise put them through other delays, and the comparison would
+        // depend on how the oscillators' start phases meet those.
+        { "Chorus Mix 1, Depth 0",             { { "Chorus Mix", 1.0f }, { "Chorus Depth", 0.0f }, { "Chorus Rate", 0.0f } } },
         { "EQ Low -12 dB, Mid +12 dB, High -12 dB", { { "EQ Low Gain", 0.0f }, { "EQ Mid Gain", 1.0f }, { "EQ High Gain", 0.0f } } },
         { "Reverb Mix 0.8 after Reverb Mix 0.1 played at another rate",
           { { "Reverb Mix", 0.8f } }, { { "Reverb Mix", 0.1f }, { "Delay Mix", 0.6f } } },
