@@ -10,6 +10,7 @@
 // deleted object reads the pattern (as it would read whatever reused the memory) and crashes at
 // once instead of passing by chance. Under AddressSanitizer its own report does this instead.
 #include <juce_gui_extra/juce_gui_extra.h>
+#include "tests/editor/EditorTestSupport.h"
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -28,9 +29,6 @@ namespace juce
 // The framework's entry for X events of embedded windows: its X11 event loop passes every event
 // here first.
 bool juce_handleXEmbedEvent (ComponentPeer*, void*);
-
-// JUCE's own step of the message loop (modal loops are off in this build).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
 #if ! defined (__SANITIZE_ADDRESS__)
@@ -113,21 +111,7 @@ constexpr int lostAfterMs = 60000;
 /** As a desktop host does, survive X errors (Xlib's default handler ends the process). */
 int ignoreXError (Display*, XErrorEvent*) { return 0; }
 
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
-    }
-
-    return true;
-}
+using editortest::pumpUntil;
 
 /** Runs the message loop until every message posted so far has been handled (they run in the
     order they were posted). */
